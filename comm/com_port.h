@@ -1,0 +1,127 @@
+#pragma once
+// The communications library's port object: the operation table that a driver fills, the
+// shared part of the open port record, the library-wide result word, the registry of open ports
+// that the exit walk closes, and the high-level operations the kit calls.
+
+#include <cstdint>
+
+#include "kit/lifecycle/door_settings.h"
+
+namespace vestry {
+
+using ComNumber = uint8_t;  ///< 0 for COM1 to 7 for COM8
+
+/// Library-wide result word: 0 success, class * 10000 + code otherwise.
+extern uint16_t PortResult;
+
+namespace port_result {
+constexpr uint16_t kOk = 0;
+constexpr uint16_t kNoMemory = 8;
+constexpr uint16_t kNoSlot = 2900;
+constexpr uint16_t kNothingWaiting = 2922;
+constexpr uint16_t kNoFossil = 2950;
+constexpr uint16_t kBadBufferSize = 8901;
+constexpr uint16_t kFlowNeedsRtsCts = 8904;
+constexpr uint16_t kNoUart = 8906;
+constexpr uint16_t kOverrun = 12901;
+constexpr uint16_t kParity = 12902;
+constexpr uint16_t kFraming = 12903;
+constexpr uint16_t kBufferOverflow = 12921;
+constexpr uint16_t kNoByteWaiting = 12922;
+constexpr uint16_t kTimeout = 12923;
+constexpr uint16_t kFlowLevels = 18901;
+constexpr uint16_t kFlowOptionsZero = 18904;
+constexpr uint16_t kNotSupported = 18911;
+}  // namespace port_result
+
+/// The fields both drivers keep; the UART driver's port derives from it.
+struct ComPort {
+  uint16_t options = 0;
+  uint16_t inSize = 0;
+  uint16_t inCount = 0;
+  uint16_t outSize = 0;
+  uint16_t outCount = 0;
+  uint8_t comNumber = 0;
+  uint8_t registrySlot = 0;  ///< 1..36
+  uint8_t modemStatus = 0;
+  uint8_t modemControl = 0;
+  uint8_t lineStatus = 0;
+  void (*driverClose)(ComPort*& port) = nullptr;
+  virtual ~ComPort() = default;
+};
+
+/// The operation table; one for the whole library, filled by selecting a driver.
+struct PortDriver {
+  void (*OpenPortKeep)(ComPort*& port, ComNumber com, uint16_t inSize, uint16_t outSize);
+  void (*ClosePort)(ComPort*& port);
+  void (*SetModemLines)(ComPort* port, bool dtr, bool rts);
+  void (*TakeByte)(ComPort* port, uint8_t& byte);
+  void (*QueueByte)(ComPort* port, uint8_t byte);
+  bool (*InputReady)(ComPort* port);
+  bool (*OutputRoom)(ComPort* port);
+  void (*AttachPort)(ComPort* port, bool setVector);
+  void (*DetachPort)(ComPort* port, bool restoreVector);
+  void (*SavePortState)(ComPort* port, PortStateRecord& state);
+  void (*RestorePortState)(ComPort* port, const PortStateRecord& state);
+  void (*ReportPortError)(ComPort* port, uint16_t code);
+  uint8_t (*ReadLineStatus)(ComPort* port);
+  uint8_t (*ReadModemStatus)(ComPort* port);
+  void (*SetHardwareFlow)(ComPort* port, bool enable, uint16_t full, uint16_t resume,
+                          uint16_t options);
+  void (*FlushBuffers)(ComPort* port, bool input, bool output);
+  void (*SetPortAddress)(ComNumber com, uint16_t base, uint8_t irq, uint8_t vector);
+};
+extern PortDriver Driver;
+
+void SelectUartDriver();
+void SelectFossilDriver();
+
+// The table's operations, called through it.
+inline void OpenPortKeep(ComPort*& p, ComNumber c, uint16_t in, uint16_t out) {
+  Driver.OpenPortKeep(p, c, in, out);
+}
+inline void ClosePort(ComPort*& p) { Driver.ClosePort(p); }
+inline void SetModemLines(ComPort* p, bool dtr, bool rts) { Driver.SetModemLines(p, dtr, rts); }
+inline void TakeByte(ComPort* p, uint8_t& b) { Driver.TakeByte(p, b); }
+inline void QueueByte(ComPort* p, uint8_t b) { Driver.QueueByte(p, b); }
+inline bool InputReady(ComPort* p) { return Driver.InputReady(p); }
+inline bool OutputRoom(ComPort* p) { return Driver.OutputRoom(p); }
+inline void AttachPort(ComPort* p, bool v) { Driver.AttachPort(p, v); }
+inline void DetachPort(ComPort* p, bool v) { Driver.DetachPort(p, v); }
+inline void SavePortState(ComPort* p, PortStateRecord& s) { Driver.SavePortState(p, s); }
+inline void RestorePortState(ComPort* p, const PortStateRecord& s) {
+  Driver.RestorePortState(p, s);
+}
+inline void ReportPortError(ComPort* p, uint16_t code) { Driver.ReportPortError(p, code); }
+inline uint8_t ReadLineStatus(ComPort* p) { return Driver.ReadLineStatus(p); }
+inline uint8_t ReadModemStatus(ComPort* p) { return Driver.ReadModemStatus(p); }
+inline void SetHardwareFlow(ComPort* p, bool e, uint16_t f, uint16_t r, uint16_t o) {
+  Driver.SetHardwareFlow(p, e, f, r, o);
+}
+inline void FlushBuffers(ComPort* p, bool in, bool out) { Driver.FlushBuffers(p, in, out); }
+inline void SetPortAddress(ComNumber c, uint16_t base, uint8_t irq, uint8_t vector) {
+  Driver.SetPortAddress(c, base, irq, vector);
+}
+
+// High-level operations.
+void FlushInput(ComPort* port);
+void FlushOutput(ComPort* port);
+void DrainOutput(ComPort* port, uint16_t ticks);
+void EnableHardwareFlow(ComPort* port, uint16_t full, uint16_t resume, uint16_t options);
+void SetDTR(ComPort* port, bool on);
+void SetRTS(ComPort* port, bool on);
+uint8_t TakeModemStatus(ComPort* port, uint8_t keep);
+bool CarrierDetect(ComPort* port);
+bool TransmitterEmpty(ComPort* port);
+void SetPortOptions(ComPort* port, uint16_t bits);
+void ClearPortOptions(ComPort* port, uint16_t bits);
+bool PortOptionsOn(ComPort* port, uint16_t bits);
+
+/// Four upper-case hexadecimal digits, most significant first.
+ShortStr HexWord(uint16_t value);
+
+/// Start-up of the library: registry emptied and its exit walk installed, FOSSIL then UART
+/// driver selected, timers started. Run once at program start (and by each in-process test).
+void StartCommLibrary();
+
+}  // namespace vestry

@@ -1,0 +1,40 @@
+#pragma once
+// The output path: every text for the caller goes through DoorWrite/DoorWriteLn, which check
+// the carrier, expand colour codes and macros, draw the text on the local screen through the
+// ANSI emulator and queue it byte by byte on the caller's port. The ANSI helpers are built on it.
+
+#include <cstdint>
+
+#include "util/short_str.h"
+
+namespace vestry {
+
+void DoorWrite(ShortStr text);
+/// As DoorWrite, with CR LF appended after the expansions (cut at 255).
+void DoorWriteLn(ShortStr text);
+void DoorNewLine();
+/// Quiet-mode bell removal (changes text), then the local screen.
+void LocalWrite(ShortStr& text);
+/// Queues one byte for the caller, waiting (without spinning) for room.
+void SendByte(uint8_t b);
+/// Takes one byte the caller sent; a line error flushes the port's input.
+void ReceiveByte(uint8_t& b);
+/// Gives the processor away until something may have arrived (platform idle wait).
+void ReleaseTimeSlice();
+
+void AnsiGotoXY(uint8_t column, uint8_t row);
+void AnsiColor(uint8_t attribute);
+void AnsiBackground(uint8_t colour);
+/// "\e[2J" followed by "\e[H": every terminal then has the cursor at the top left.
+void AnsiClearScreen();
+void AnsiSaveCursor();
+void AnsiRestoreCursor();
+void PipeColor(uint8_t foreground, uint8_t background);
+/// Throws away output waiting for the caller, the local type-ahead and input from the caller.
+void DiscardPending();
+
+/// Ends the door with exit code 99 ("No carrier..." on the local console) when the caller is
+/// gone: carrier checking on and no carrier, or a hang-up signal. A terminate signal ends it too.
+void CheckCarrier();
+
+}  // namespace vestry

@@ -1,0 +1,14 @@
+#pragma once
+// Screen files shown to the caller and locally, in their .ANS or .ASC version, with an optional
+// More prompt after every page.
+
+#include "util/short_str.h"
+
+namespace vestry {
+
+enum class MorePrompt { kNo, kYes };
+
+void DisplayFile(ShortStr name, MorePrompt more);
+void ShowTextFile(const ShortStr& path, MorePrompt more);
+
+}  // namespace vestry

@@ -1,0 +1,13 @@
+#include "kit/lifecycle/door_settings.h"
+
+namespace vestry {
+
+DoorSettings Door;
+bool ConsoleDirect = true;
+
+void ResetDoorSettings() {
+  Door = DoorSettings{};
+  ConsoleDirect = true;
+}
+
+}  // namespace vestry

@@ -1,0 +1,22 @@
+#pragma once
+// Starting and ending the door: the command line, the BBS's files, the caller's port, and the
+// exit step that writes the records back and puts everything back on every end.
+
+namespace vestry {
+
+/// Called once by the door before anything else of the kit.
+void StartDoor();
+/// Hangs up outside local mode, then ends the program with exit code 0.
+[[noreturn]] void EndCall();
+/// The kit's exit step; runs on every end of the program.
+void EndDoor();
+void LoadStartup();
+[[noreturn]] void ShowSwitchHelp();
+void OpenCallerPort();
+void CloseCallerPort();
+
+/// Every module's state at its program-start value, in the order of program start. The real
+/// program and every in-process test call it first.
+void StartModules();
+
+}  // namespace vestry

@@ -1,0 +1,31 @@
+#pragma once
+// Reports written to the local console (the help screen, the switch and port reports, the
+// carrier message, the run-time error report). They are written into the local screen like any
+// local text and also kept, so that after the program ends they can still be read: on the
+// terminal's main screen when the view drew on a terminal, on standard error otherwise.
+
+#include <string>
+#include <string_view>
+
+namespace vestry::platform {
+
+/// Writes text (CP437, with CR and LF) to the local screen and keeps it for after the end.
+void ConsoleWrite(std::string_view text);
+/// ConsoleWrite(text) and a line end.
+void ConsoleWriteLn(std::string_view text);
+/// Keeps the text rows of the current local window (trailing blanks and empty rows at the end
+/// dropped) as a report; for reports drawn on the screen through the ANSI path.
+void KeepScreenAsReport();
+
+/// What has been kept so far, as CP437 text with "\n" line ends.
+const std::string& KeptReports();
+/// Writes the kept reports, as UTF-8, to the terminal (on_terminal) or to standard error, and
+/// forgets them. Called once at the end, after the terminal was put back.
+void FlushKeptReports(bool on_terminal);
+void ForgetKeptReports();
+
+/// CP437 byte to its UTF-8 form (control bytes 1 to 31 and 127 as their PC glyphs when glyphs
+/// is true, else as themselves).
+std::string_view Cp437ToUtf8(unsigned char byte, bool glyphs = true);
+
+}  // namespace vestry::platform

@@ -1,0 +1,68 @@
+#pragma once
+// The single end of the program. EndProgram(code) runs the installed exit steps in the reverse
+// order of their installation, each exactly once (the kit's EndDoor, then the communications
+// library's exit walk), puts the terminal back, writes the console reports where they can
+// still be read, and returns the code to the operating system. An end requested while an exit
+// step runs records its code, abandons that step and lets the remaining steps run. Under the
+// in-process tests the same end comes back to the test as RunProgram's result.
+//
+// Run-time errors (an untested file operation, memory exhausted, a processor fault) fill the
+// termination state with their number and the place they were raised, then end the program the
+// same way; the kit's exit step reports them and clears the state, making the exit code 0.
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace vestry::platform {
+
+using ExitStep = void (*)();
+
+/// Adds a step to the exit chain; the last installed runs first.
+void InstallExitStep(ExitStep step);
+
+/// Ends the program with this exit code. Never returns.
+[[noreturn]] void EndProgram(int code);
+
+/// Ends the program with a run-time error: the exit code becomes number and the error place
+/// the caller's code address (relative to the program's load base, never 0).
+[[noreturn]] void RaiseRuntimeError(uint8_t number);
+/// The same with an explicit place (for the processor-fault trap).
+[[noreturn]] void RaiseRuntimeErrorAt(uint8_t number, uint32_t place);
+
+/// Program-wide termination state: the exit code and the error place (0 for a normal end).
+struct Termination {
+  uint16_t exitCode = 0;
+  uint32_t errorPlace = 0;
+};
+Termination& termination();
+
+/// True while the exit steps run.
+bool EndingProgram();
+
+/// The program's arguments without the program name: Arg(1) is the first, as ParamStr counts.
+int ArgCount();
+std::string Arg(int i);
+
+enum class Host {
+  kReal,     ///< signals trapped, the process's own terminal and files
+  kInProcess ///< tests: no signal handlers; the platform's fakes stay as installed
+};
+
+/// Runs body as the program with these arguments (without the program name) and returns the
+/// exit code. With Host::kReal it traps SIGSEGV, SIGBUS, SIGFPE (on an alternate stack),
+/// SIGHUP and SIGTERM. Every end, normal or not, goes through EndProgram.
+int RunProgram(const std::vector<std::string>& args, void (*body)(), Host host);
+
+/// Signals that end the door at its next check: SIGHUP counts as a lost carrier, SIGTERM as a
+/// request to end. Both are cleared by RunProgram.
+bool HangupSignalled();
+bool TerminateSignalled();
+/// For tests: behave as if the signal had arrived.
+void SimulateHangup();
+void SimulateTerminate();
+
+/// Exit code of an end by SIGTERM.
+constexpr int kTerminatedExitCode = 143;
+
+}  // namespace vestry::platform

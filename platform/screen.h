@@ -1,0 +1,133 @@
+#pragma once
+// The local screen: a model of the PC text screen (80 columns, 25, 43 or 50 rows, cells of
+// character and attribute, a text window, the cursor, the current attribute, the text mode).
+// Everything local is written into the model; a view (terminal or headless) shows it. Tests read
+// the model directly.
+
+#include <cstdint>
+#include <string_view>
+
+namespace vestry::platform {
+
+struct Cell {
+  uint8_t ch = ' ';
+  uint8_t attr = 7;
+};
+
+/// Text modes as the video BIOS numbers them. kFont8x8 added to kColor80 selects 43 lines
+/// (EGA) or 50 lines (VGA).
+namespace text_mode {
+constexpr uint16_t kColor80 = 3;
+constexpr uint16_t kMono = 7;
+constexpr uint16_t kFont8x8 = 0x100;
+}  // namespace text_mode
+
+class Screen {
+ public:
+  static constexpr int kColumns = 80;
+  static constexpr int kMaxRows = 50;
+
+  Screen();
+
+  /// Power-on state: mode (3 or 7), 25 rows, window the whole screen, blanks in attribute 7,
+  /// cursor at 1,1, underline cursor shown.
+  void Reset(uint16_t mode = text_mode::kColor80);
+
+  // Mode and size.
+  uint16_t Mode() const { return mode_; }
+  int Rows() const { return rows_; }
+  /// Sets a text mode: clears the screen, window to the whole screen, cursor to 1,1. The
+  /// current attribute survives.
+  void SetTextMode(uint16_t mode);
+  /// True when the adapter can show more than 25 rows (the answer of the EGA information call).
+  bool HasEgaVga() const { return ega_vga_; }
+  void SetHasEgaVga(bool v) { ega_vga_ = v; }
+  /// Rows of the 8x8 font mode: 50 on VGA, 43 on EGA.
+  void SetBigScreenRows(int rows) { big_rows_ = rows; }
+
+  // The text window, in absolute 1-based screen coordinates.
+  void SetWindow(int x1, int y1, int x2, int y2);
+  int WindowLeft() const { return wx1_; }
+  int WindowTop() const { return wy1_; }
+  int WindowRight() const { return wx2_; }
+  int WindowBottom() const { return wy2_; }
+
+  // The cursor, relative to the window, from 1.
+  int WhereX() const { return cx_ - wx1_ + 1; }
+  int WhereY() const { return cy_ - wy1_ + 1; }
+  /// Moves within the window; a target outside it is ignored.
+  void GotoXY(int x, int y);
+  /// Places the cursor at an absolute screen position, ignoring the window (off-screen ignored).
+  void BiosGotoXY(int column, int row);
+  int CursorColumn() const { return cx_; }  ///< absolute
+  int CursorRow() const { return cy_; }     ///< absolute
+
+  /// Cursor shape as scan lines; bit 5 (0x20) of start hides it.
+  void SetCursorShape(uint8_t start, uint8_t end);
+  uint8_t CursorStart() const { return cur_start_; }
+  uint8_t CursorEnd() const { return cur_end_; }
+  bool CursorVisible() const { return (cur_start_ & 0x20) == 0; }
+
+  uint8_t TextAttr() const { return attr_; }
+  void SetTextAttr(uint8_t a) { attr_ = a; }
+
+  /// Whole window blank in the current attribute, cursor to 1,1.
+  void ClrScr();
+  /// From the cursor to the window's right edge, blank in the current attribute.
+  void ClrEol();
+  /// One byte with the current attribute: BEL beeps, BS left unless at the left edge, CR to
+  /// the left edge, LF down (scrolling the window at its bottom); any other byte is drawn as its
+  /// glyph and the cursor advances, wrapping (and scrolling) after the right edge.
+  void Write(uint8_t b);
+  void Write(std::string_view text);
+
+  /// Absolute 1-based cell.
+  const Cell& At(int column, int row) const { return cells_[row - 1][column - 1]; }
+  /// Row text of an absolute row, trailing blanks kept (80 characters).
+  std::string_view RowText(int row) const;
+
+  /// Bumped on every change, so a view can tell whether to redraw.
+  uint64_t Generation() const { return generation_; }
+
+ private:
+  void Scroll();
+  void Touch() { ++generation_; }
+
+  Cell cells_[kMaxRows][kColumns];
+  char row_text_[kColumns];
+  uint16_t mode_ = text_mode::kColor80;
+  int rows_ = 25;
+  int big_rows_ = 50;
+  bool ega_vga_ = true;
+  int wx1_ = 1, wy1_ = 1, wx2_ = kColumns, wy2_ = 25;
+  int cx_ = 1, cy_ = 1;
+  uint8_t attr_ = 7;
+  uint8_t cur_start_ = 6, cur_end_ = 7;
+  uint64_t generation_ = 0;
+};
+
+/// The one local screen.
+Screen& screen();
+
+/// Shows the model somewhere: on a terminal, or nowhere (headless).
+class ScreenView {
+ public:
+  virtual ~ScreenView() = default;
+  /// Draws what changed since the last refresh; cheap when nothing did.
+  virtual void Refresh() = 0;
+  /// Gives the terminal back as it was (main screen, cooked mode, cursor visible).
+  virtual void Shutdown() = 0;
+  /// True when the view draws on a terminal that the reports may also be written to.
+  virtual bool OnTerminal() const { return false; }
+};
+
+ScreenView& view();
+void SetView(ScreenView* v);
+
+class HeadlessView final : public ScreenView {
+ public:
+  void Refresh() override {}
+  void Shutdown() override {}
+};
+
+}  // namespace vestry::platform
