@@ -123,6 +123,9 @@ class ScreenView {
 
 ScreenView& view();
 void SetView(ScreenView* v);
+/// Refreshes the view when the screen changed and the last refresh is a few tens of
+/// milliseconds old; cheap enough to call after every text written locally.
+void RefreshViewIfDue();
 
 class HeadlessView final : public ScreenView {
  public:

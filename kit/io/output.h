@@ -4,6 +4,7 @@
 // ANSI emulator and queue it byte by byte on the caller's port. The ANSI helpers are built on it.
 
 #include <cstdint>
+#include <string>
 
 #include "util/short_str.h"
 
@@ -36,5 +37,23 @@ void DiscardPending();
 /// Ends the door with exit code 99 ("No carrier..." on the local console) when the caller is
 /// gone: carrier checking on and no carrier, or a hang-up signal. A terminate signal ends it too.
 void CheckCarrier();
+
+/// While one exists, keeps every byte the output path hands on (what LocalWrite gets and what
+/// goes to the port), in order, so a test can check exactly what a door sends in local mode.
+class OutputRecorder {
+ public:
+  OutputRecorder();
+  ~OutputRecorder();
+  OutputRecorder(const OutputRecorder&) = delete;
+  OutputRecorder& operator=(const OutputRecorder&) = delete;
+  const std::string& bytes() const { return bytes_; }
+  void Clear() { bytes_.clear(); }
+  void Add(const ShortStr& text) { bytes_.append(text.view()); }
+
+ private:
+  std::string bytes_;
+};
+/// The recorder in use, or nullptr.
+OutputRecorder* ActiveOutputRecorder();
 
 }  // namespace vestry
