@@ -42,4 +42,21 @@ struct SystemConfig {
 };
 SystemConfig BiosSystemConfig();
 
+class HostLine;  // platform/host_line.h
+
+/// The chip types the emulation offers.
+enum class UartType { k8250B, k16450, k16550, k16550A };
+
+/// Puts an emulated chip at an I/O base address, raising irq (0 to 15), with line as its wire
+/// (not owned; it must outlive the chip). A second chip at the same base replaces the first.
+void AttachUart(uint16_t base, uint8_t irq, UartType type, HostLine* line);
+/// Removes every chip (and stops the interrupt service when nothing is left).
+void DetachAllUarts();
+
+/// Reads VESTRY_COM1 to VESTRY_COM8, opens each named host line, and serves it both by a chip
+/// at the port's standard address and by the FOSSIL service. Unmapped ports have neither.
+void InstallSerialPorts();
+/// Closes what InstallSerialPorts opened, putting every line back as it was found.
+void RemoveSerialPorts();
+
 }  // namespace vestry::platform
