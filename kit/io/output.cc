@@ -1,0 +1,144 @@
+#include "kit/io/output.h"
+
+#include "comm/com_port.h"
+#include "kit/io/ansi_emulator.h"
+#include "kit/io/colour_codes.h"
+#include "kit/io/macros.h"
+#include "kit/lifecycle/door_settings.h"
+#include "platform/clock.h"
+#include "platform/console_report.h"
+#include "platform/idle.h"
+#include "platform/keyboard.h"
+#include "platform/program_end.h"
+#include "platform/screen.h"
+#include "util/format.h"
+
+namespace vestry {
+namespace {
+
+constexpr uint8_t kBel = 7;
+constexpr int kLostCarrierExitCode = 99;
+
+OutputRecorder* active_recorder = nullptr;
+
+void Expand(ShortStr& text) {
+  if (Door.PipeCodesOn && text.Contains('|')) ExpandPipeCodes(text);
+  if (Door.MacrosOn && text.Contains('@')) ExpandMacros(text);
+  if (Door.AtCodesOn && text.Contains('@')) ExpandColorCodes(text);
+}
+
+// The expanded text: shown locally, then sent to the caller outside local mode.
+void Deliver(ShortStr& text) {
+  LocalWrite(text);
+  if (Door.LocalMode) return;
+  for (size_t i = 0; i < text.size(); ++i) SendByte(text[i]);
+}
+
+}  // namespace
+
+OutputRecorder::OutputRecorder() {
+  active_recorder = this;
+}
+OutputRecorder::~OutputRecorder() {
+  if (active_recorder == this) active_recorder = nullptr;
+}
+OutputRecorder* ActiveOutputRecorder() {
+  return active_recorder;
+}
+
+void CheckCarrier() {
+  if (platform::TerminateSignalled()) platform::EndProgram(platform::kTerminatedExitCode);
+  // Without a port (local mode, or before it is opened) there is no carrier to test.
+  const bool carrierLost = Door.CarrierCheck && Door.Port != nullptr && !CarrierDetect(Door.Port);
+  if (platform::HangupSignalled() || carrierLost) {
+    platform::ConsoleWriteLn("No carrier..., Exiting with error level 99.");
+    platform::EndProgram(kLostCarrierExitCode);
+  }
+}
+
+void DoorWrite(ShortStr text) {
+  CheckCarrier();
+  Expand(text);
+  Deliver(text);
+}
+
+void DoorWriteLn(ShortStr text) {
+  CheckCarrier();
+  Expand(text);
+  text += "\r\n";
+  Deliver(text);
+}
+
+void DoorNewLine() {
+  DoorWrite("\r\n");
+}
+
+void LocalWrite(ShortStr& text) {
+  if (Door.QuietMode) {
+    for (size_t i = text.size(); i-- > 0;) {
+      if (text[i] == kBel) text.Erase(i, 1);
+    }
+  }
+  if (active_recorder != nullptr) active_recorder->Add(text);
+  EmulatorWrite(text);
+  platform::RefreshViewIfDue();
+}
+
+void SendByte(uint8_t b) {
+  // A caller who stops reading and then hangs up must still end the door.
+  while (!OutputRoom(Door.Port)) {
+    ReleaseTimeSlice();
+    CheckCarrier();
+  }
+  QueueByte(Door.Port, b);
+}
+
+void ReceiveByte(uint8_t& b) {
+  TakeByte(Door.Port, b);
+  if (PortResult != port_result::kOk) FlushInput(Door.Port);
+}
+
+void ReleaseTimeSlice() {
+  platform::IdleUntil(platform::MicrosNow() + platform::kMaxIdleMicros);
+}
+
+void AnsiGotoXY(uint8_t column, uint8_t row) {
+  DoorWrite(ShortStr("\x1b[") + IntToStr(row, 0).view() + ";" + IntToStr(column, 0).view() + "H");
+}
+
+void AnsiColor(uint8_t attribute) {
+  if (Door.AnsiMode) DoorWrite(ForegroundSgr(attribute) + "m");
+}
+
+void AnsiBackground(uint8_t colour) {
+  if (Door.AnsiMode) DoorWrite(BackgroundSgr(colour, false) + "m");
+}
+
+void AnsiClearScreen() {
+  DoorWrite("\x1b[2J\x1b[H");
+}
+
+void AnsiSaveCursor() {
+  DoorWrite("\x1b[s");
+}
+
+void AnsiRestoreCursor() {
+  DoorWrite("\x1b[u");
+}
+
+void PipeColor(uint8_t foreground, uint8_t background) {
+  if (!Door.AnsiMode) return;
+  const bool wasOn = Door.PipeCodesOn;
+  Door.PipeCodesOn = true;
+  DoorWrite(ShortStr("|") + TwoDigits(foreground).view() + "|" +
+            TwoDigits(static_cast<uint8_t>(background + 40)).view());
+  Door.PipeCodesOn = wasOn;
+}
+
+void DiscardPending() {
+  if (!Door.LocalMode) FlushOutput(Door.Port);
+  platform::keyboard().DiscardTypeAhead();
+  if (!Door.LocalMode) FlushInput(Door.Port);
+}
+
+}  // namespace vestry
