@@ -32,7 +32,8 @@ class Clock {
 Clock& clock();
 void SetClock(Clock* c);
 
-/// Local time of day as BIOS ticks, 0 to kTicksPerDay - 1.
+/// Local time of day as BIOS ticks, 0 to kTicksPerDay - 1 (the last fifth of a second of the
+/// day stays at kTicksPerDay - 1, since 86400 s hold a few ticks more than the count allows).
 int32_t BiosTicks();
 /// Shorthands for clock().Micros() and clock().Now().
 int64_t MicrosNow();
@@ -48,20 +49,21 @@ class HostClock final : public Clock {
   DateTime Now() override;
 };
 
-/// The tests' clock. It starts at the given date and time; Advance moves both counts.
+/// The tests' clock. It starts at the given date and time (its weekday is computed from the
+/// date; the one given is ignored); Advance moves both counts.
 class VirtualClock final : public Clock {
  public:
   explicit VirtualClock(DateTime start = {});
   int64_t Micros() override { return micros_; }
   DateTime Now() override;
   void Advance(int64_t micros) { micros_ += micros; }
-  /// Sets the wall clock to t without moving the steady count.
+  /// Sets the wall clock to t (weekday computed) without moving the steady count.
   void SetNow(const DateTime& t);
 
  private:
   int64_t micros_ = 1'000'000;
-  int64_t wall_base_ = 0;  ///< seconds-since-epoch-like count of the wall clock at micros_ = 0
-  int64_t wall_micros_at_base_ = 0;
+  /// Local wall time in microseconds since 1970-01-01 00:00, less the steady count.
+  int64_t wall_minus_steady_ = 0;
 };
 
 }  // namespace vestry::platform

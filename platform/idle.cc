@@ -1,0 +1,83 @@
+#include "platform/idle.h"
+
+#include <algorithm>
+#include <vector>
+
+#include "platform/clock.h"
+#include "platform/idle_host.h"
+
+namespace vestry::platform {
+
+namespace {
+
+// Under the virtual clock a real poll still happens, briefly, so that threads such as the
+// interrupt service get to run and descriptor-backed sources are seen.
+constexpr int64_t kVirtualPollMicros = 1000;
+
+std::vector<WakeSource*> sources;
+void (*idle_hook)() = nullptr;
+
+std::vector<int> SourceFds() {
+  std::vector<int> fds;
+  for (const WakeSource* s : sources) {
+    if (s->Fd() >= 0) fds.push_back(s->Fd());
+  }
+  return fds;
+}
+
+/// The earliest scripted event of any source, or -1 when none has one coming.
+int64_t EarliestEvent() {
+  int64_t earliest = -1;
+  for (const WakeSource* s : sources) {
+    const int64_t at = s->NextEventMicros();
+    if (at >= 0 && (earliest < 0 || at < earliest)) earliest = at;
+  }
+  return earliest;
+}
+
+void IdleReal(int64_t now, int64_t deadline) {
+  int64_t until = std::min(deadline, now + kMaxIdleMicros);
+  const int64_t event = EarliestEvent();
+  if (event >= 0) until = std::min(until, event);
+  idle_host::WaitReadable(SourceFds(), until - now);
+}
+
+void IdleVirtual(VirtualClock& virtual_clock, int64_t now, int64_t deadline) {
+  int64_t event = EarliestEvent();
+  if (event >= 0 && event <= now) return;
+  if (idle_host::WaitReadable(SourceFds(), std::min(kVirtualPollMicros, deadline - now))) return;
+  // The real poll took real time only; the virtual clock moves to the next moment something
+  // can change, never past the deadline.
+  now = virtual_clock.Micros();
+  event = EarliestEvent();
+  int64_t until = std::min(deadline, now + kMaxIdleMicros);
+  if (event >= 0) until = std::min(until, event);
+  if (until > now) virtual_clock.Advance(until - now);
+}
+
+}  // namespace
+
+void AddWakeSource(WakeSource* s) {
+  if (std::find(sources.begin(), sources.end(), s) == sources.end()) sources.push_back(s);
+}
+
+void RemoveWakeSource(WakeSource* s) {
+  std::erase(sources, s);
+}
+
+void SetIdleHook(void (*hook)()) {
+  idle_hook = hook;
+}
+
+void IdleUntil(int64_t deadline_micros) {
+  const int64_t now = MicrosNow();
+  // The installed clock decides the kind of wait: the tests' clock is moved, not waited for.
+  if (auto* virtual_clock = dynamic_cast<VirtualClock*>(&clock())) {
+    IdleVirtual(*virtual_clock, now, deadline_micros);
+  } else {
+    IdleReal(now, deadline_micros);
+  }
+  if (idle_hook != nullptr) idle_hook();
+}
+
+}  // namespace vestry::platform

@@ -1,0 +1,14 @@
+#pragma once
+// The host side of the idle wait (idle_linux.cc): the wake-up descriptor and the poll.
+
+#include <cstdint>
+#include <vector>
+
+namespace vestry::platform::idle_host {
+
+/// Waits until one of fds or the wake-up descriptor is readable (or has hung up) or timeout
+/// microseconds (0 or less: no wait) have passed. A pending wake-up is consumed. True when
+/// something was ready.
+bool WaitReadable(const std::vector<int>& fds, int64_t timeout_micros);
+
+}  // namespace vestry::platform::idle_host

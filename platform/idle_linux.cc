@@ -1,0 +1,47 @@
+#include <errno.h>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <time.h>
+#include <unistd.h>
+
+#include "platform/idle.h"
+#include "platform/idle_host.h"
+
+namespace vestry::platform {
+
+namespace {
+
+// Made before main, so WakeIdle never has to create it (it may run in a signal handler).
+const int wake_fd = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+
+}  // namespace
+
+void WakeIdle() {
+  const int saved_errno = errno;  // a signal handler must leave errno as it found it
+  const uint64_t one = 1;
+  [[maybe_unused]] const ssize_t n = write(wake_fd, &one, sizeof one);
+  errno = saved_errno;
+}
+
+namespace idle_host {
+
+bool WaitReadable(const std::vector<int>& fds, int64_t timeout_micros) {
+  std::vector<pollfd> polled;
+  polled.reserve(fds.size() + 1);
+  polled.push_back({wake_fd, POLLIN, 0});
+  for (const int fd : fds) polled.push_back({fd, POLLIN, 0});
+  if (timeout_micros < 0) timeout_micros = 0;
+  const timespec timeout{static_cast<time_t>(timeout_micros / 1'000'000),
+                         static_cast<long>(timeout_micros % 1'000'000 * 1000)};
+  const int ready = ppoll(polled.data(), polled.size(), &timeout, nullptr);
+  if (ready <= 0) return false;  // time-out, or a signal (which calls WakeIdle anyway)
+  if (polled[0].revents != 0) {
+    uint64_t count = 0;
+    [[maybe_unused]] const ssize_t n = read(wake_fd, &count, sizeof count);
+  }
+  return true;
+}
+
+}  // namespace idle_host
+
+}  // namespace vestry::platform
