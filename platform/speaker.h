@@ -19,9 +19,28 @@ class Speaker {
   }
 };
 
+/// The installed speaker; a silent one until something is installed (nullptr puts it back).
 Speaker& speaker();
 void SetSpeaker(Speaker* s);
 
+/// The speaker on the sysop's terminal at fd, or silent with fd -1 (headless): a terminal
+/// cannot hold a tone, so each sound, a tone switched on after at least kBellSilenceMicros of
+/// silence, rings one BEL there.
+class TerminalBellSpeaker final : public Speaker {
+ public:
+  static constexpr int64_t kBellSilenceMicros = 300'000;
+  explicit TerminalBellSpeaker(int fd) : fd_(fd) {}
+  void ToneOn(uint16_t hz) override;
+  void ToneOff() override;
+
+ private:
+  int fd_;
+  bool sounding_ = false;
+  int64_t silent_since_ = -1;  ///< steady time of the last ToneOff; -1 before the first sound
+};
+
+/// The tests' speaker: every tone with its start and end on the installed clock. A ToneOn
+/// while a tone sounds ends that tone and starts the new one.
 class RecordingSpeaker final : public Speaker {
  public:
   struct Tone {

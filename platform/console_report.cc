@@ -1,0 +1,124 @@
+#include "platform/console_report.h"
+
+#include <errno.h>
+#include <unistd.h>
+
+#include <array>
+
+#include "platform/screen.h"
+
+namespace vestry::platform {
+
+namespace {
+
+constexpr char kBell = 7;
+constexpr char kBackspace = 8;
+constexpr char kCarriageReturn = 13;
+constexpr char kLineFeed = 10;
+constexpr unsigned char kDelete = 127;
+
+// Code page 437 as UTF-8, with the PC's glyphs for the control bytes; 0 shows as a blank.
+constexpr std::string_view kGlyphs[256] = {
+    " ", "☺", "☻",  "♥",      "♦", "♣", "♠", "•", "◘", "○", "◙", "♂", "♀", "♪", "♫", "☼", "►",  "◄",
+    "↕", "‼", "¶",  "§",      "▬", "↨", "↑", "↓", "→", "←", "∟", "↔", "▲", "▼", " ", "!", "\"", "#",
+    "$", "%", "&",  "'",      "(", ")", "*", "+", ",", "-", ".", "/", "0", "1", "2", "3", "4",  "5",
+    "6", "7", "8",  "9",      ":", ";", "<", "=", ">", "?", "@", "A", "B", "C", "D", "E", "F",  "G",
+    "H", "I", "J",  "K",      "L", "M", "N", "O", "P", "Q", "R", "S", "T", "U", "V", "W", "X",  "Y",
+    "Z", "[", "\\", "]",      "^", "_", "`", "a", "b", "c", "d", "e", "f", "g", "h", "i", "j",  "k",
+    "l", "m", "n",  "o",      "p", "q", "r", "s", "t", "u", "v", "w", "x", "y", "z", "{", "|",  "}",
+    "~", "⌂", "Ç",  "ü",      "é", "â", "ä", "à", "å", "ç", "ê", "ë", "è", "ï", "î", "ì", "Ä",  "Å",
+    "É", "æ", "Æ",  "ô",      "ö", "ò", "û", "ù", "ÿ", "Ö", "Ü", "¢", "£", "¥", "₧", "ƒ", "á",  "í",
+    "ó", "ú", "ñ",  "Ñ",      "ª", "º", "¿", "⌐", "¬", "½", "¼", "¡", "«", "»", "░", "▒", "▓",  "│",
+    "┤", "╡", "╢",  "╖",      "╕", "╣", "║", "╗", "╝", "╜", "╛", "┐", "└", "┴", "┬", "├", "─",  "┼",
+    "╞", "╟", "╚",  "╔",      "╩", "╦", "╠", "═", "╬", "╧", "╨", "╤", "╥", "╙", "╘", "╒", "╓",  "╫",
+    "╪", "┘", "┌",  "█",      "▄", "▌", "▐", "▀", "α", "ß", "Γ", "π", "Σ", "σ", "µ", "τ", "Φ",  "Θ",
+    "Ω", "δ", "∞",  "φ",      "ε", "∩", "≡", "±", "≥", "≤", "⌠", "⌡", "÷", "≈", "°", "∙", "·",  "√",
+    "ⁿ", "²", "■",  "\u00A0",
+};
+
+// Every byte below 128 as itself, for callers that pass the control bytes on.
+constexpr auto kSelf = [] {
+  std::array<char, 128> bytes{};
+  for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>(i);
+  return bytes;
+}();
+
+std::string kept;
+
+void Keep(std::string_view text) {
+  for (const char c : text) {
+    if (c != kCarriageReturn) kept.push_back(c);
+  }
+}
+
+void WriteAll(int fd, std::string_view text) {
+  while (!text.empty()) {
+    const ssize_t n = write(fd, text.data(), text.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return;  // nowhere left to report to
+    text.remove_prefix(static_cast<size_t>(n));
+  }
+}
+
+}  // namespace
+
+void ConsoleWrite(std::string_view text) {
+  screen().Write(text);
+  Keep(text);
+  RefreshViewIfDue();
+}
+
+void ConsoleWriteLn(std::string_view text) {
+  ConsoleWrite(text);
+  ConsoleWrite("\r\n");
+}
+
+void KeepScreenAsReport() {
+  const Screen& s = screen();
+  std::string rows;
+  size_t end_of_last_text = 0;
+  for (int row = s.WindowTop(); row <= s.WindowBottom(); ++row) {
+    int last = s.WindowRight();
+    while (last >= s.WindowLeft() && (s.At(last, row).ch == ' ' || s.At(last, row).ch == 0)) {
+      --last;
+    }
+    for (int column = s.WindowLeft(); column <= last; ++column) {
+      rows.push_back(static_cast<char>(s.At(column, row).ch));
+    }
+    if (last >= s.WindowLeft()) end_of_last_text = rows.size();
+    rows.push_back(kLineFeed);
+  }
+  rows.resize(end_of_last_text);
+  if (!rows.empty()) rows.push_back(kLineFeed);
+  kept += rows;
+}
+
+const std::string& KeptReports() {
+  return kept;
+}
+
+void FlushKeptReports(bool on_terminal) {
+  std::string utf8;
+  for (const char c : kept) {
+    // The bell was heard and the backspace moved the cursor when the report was written.
+    if (c == kBell || c == kBackspace) continue;
+    if (c == kLineFeed) {
+      utf8.push_back(kLineFeed);
+    } else {
+      utf8 += Cp437ToUtf8(static_cast<unsigned char>(c));
+    }
+  }
+  WriteAll(on_terminal ? STDOUT_FILENO : STDERR_FILENO, utf8);
+  kept.clear();
+}
+
+void ForgetKeptReports() {
+  kept.clear();
+}
+
+std::string_view Cp437ToUtf8(unsigned char byte, bool glyphs) {
+  if (!glyphs && byte != 0 && (byte < 32 || byte == kDelete)) return {&kSelf[byte], 1};
+  return kGlyphs[byte];
+}
+
+}  // namespace vestry::platform

@@ -1,0 +1,147 @@
+#include "platform/program_end.h"
+
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+
+#include "platform/console_report.h"
+#include "platform/idle.h"
+#include "platform/program_end_host.h"
+#include "platform/screen.h"
+
+namespace vestry::platform {
+
+namespace {
+
+std::vector<ExitStep> exit_steps;
+Termination termination_state;
+bool ending = false;
+bool running = false;
+std::vector<std::string> arguments;
+void (*program_body)() = nullptr;
+std::atomic<bool> hangup_signalled{false};
+std::atomic<bool> terminate_signalled{false};
+
+[[noreturn]] void Unwind() {
+  if (!running) {
+    // Nothing could take the end: a programming fault, not a state to carry on from.
+    std::fputs("program end outside RunProgram\n", stderr);
+    std::abort();
+  }
+  throw end_host::ProgramEnd{};
+}
+
+// Pops and runs each step once; an end inside a step abandons only that step.
+void RunExitSteps() {
+  ending = true;
+  while (!exit_steps.empty()) {
+    const ExitStep step = exit_steps.back();
+    exit_steps.pop_back();
+    end_host::RunGuarded(step);
+  }
+  ending = false;
+}
+
+// The program's own code returning is a normal end with exit code 0.
+void RunBody() {
+  program_body();
+  EndProgram(0);
+}
+
+void ReportUnhandledError() {
+  const Termination& t = termination_state;
+  std::fprintf(stderr, "Runtime error %u at %04X:%04X.\n", static_cast<unsigned>(t.exitCode),
+               static_cast<unsigned>(t.errorPlace >> 16),
+               static_cast<unsigned>(t.errorPlace & 0xFFFF));
+  std::fflush(stderr);
+}
+
+}  // namespace
+
+namespace end_host {
+
+void RecordRuntimeError(uint8_t number, uint32_t place) {
+  termination_state.exitCode = number;
+  termination_state.errorPlace = place != 0 ? place : 1;
+}
+
+}  // namespace end_host
+
+void InstallExitStep(ExitStep step) {
+  exit_steps.push_back(step);
+}
+
+void EndProgram(int code) {
+  termination_state.exitCode = static_cast<uint16_t>(code);
+  termination_state.errorPlace = 0;
+  Unwind();
+}
+
+// Not inlined, so the return address is the raising caller's.
+__attribute__((noinline)) void RaiseRuntimeError(uint8_t number) {
+  end_host::RecordRuntimeError(number, end_host::PlaceOf(__builtin_return_address(0)));
+  Unwind();
+}
+
+void RaiseRuntimeErrorAt(uint8_t number, uint32_t place) {
+  end_host::RecordRuntimeError(number, place);
+  Unwind();
+}
+
+Termination& termination() {
+  return termination_state;
+}
+bool EndingProgram() {
+  return ending;
+}
+
+int ArgCount() {
+  return static_cast<int>(arguments.size());
+}
+
+std::string Arg(int i) {
+  if (i < 1 || i > ArgCount()) return {};
+  return arguments[i - 1];
+}
+
+bool HangupSignalled() {
+  return hangup_signalled.load();
+}
+bool TerminateSignalled() {
+  return terminate_signalled.load();
+}
+
+void SimulateHangup() {
+  hangup_signalled.store(true);
+  WakeIdle();
+}
+
+void SimulateTerminate() {
+  terminate_signalled.store(true);
+  WakeIdle();
+}
+
+int RunProgram(const std::vector<std::string>& args, void (*body)(), Host host) {
+  exit_steps.clear();
+  termination_state = {};
+  ending = false;
+  hangup_signalled.store(false);
+  terminate_signalled.store(false);
+  ForgetKeptReports();
+  arguments = args;
+  program_body = body;
+  running = true;
+  if (host == Host::kReal) end_host::TrapSignals();
+
+  end_host::RunGuarded(RunBody);
+  RunExitSteps();
+
+  view().Shutdown();
+  FlushKeptReports(view().OnTerminal());
+  if (termination_state.errorPlace != 0) ReportUnhandledError();
+  if (host == Host::kReal) end_host::ReleaseSignals();
+  running = false;
+  return termination_state.exitCode;
+}
+
+}  // namespace vestry::platform

@@ -1,0 +1,29 @@
+#pragma once
+// Between the program end (program_end.cc) and its host side (program_end_linux.cc): the
+// unwinding type, the guarded run of the body and of each exit step, and the signal traps.
+
+#include <cstdint>
+
+namespace vestry::platform::end_host {
+
+/// Thrown by EndProgram and the run-time errors and caught only by RunGuarded. Deliberately not
+/// a std::exception, so no handler in the program can take it for one of its own.
+struct ProgramEnd {};
+
+/// Runs fn. An end or run-time error inside it (ProgramEnd), memory exhausted (std::bad_alloc,
+/// run-time error 203) and, while the traps are set, a processor fault come back here with the
+/// termination state filled.
+void RunGuarded(void (*fn)());
+
+/// Records a run-time error in the termination state (a place of 0 becomes 1).
+void RecordRuntimeError(uint8_t number, uint32_t place);
+
+/// A code address relative to the program's load base, cut to 32 bits.
+uint32_t PlaceOf(const void* code_address);
+
+/// Sets the traps: faults on an alternate stack, SIGHUP and SIGTERM as flags, SIGPIPE ignored.
+void TrapSignals();
+/// Puts the signal actions back as TrapSignals found them.
+void ReleaseSignals();
+
+}  // namespace vestry::platform::end_host
