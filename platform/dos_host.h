@@ -1,0 +1,51 @@
+#pragma once
+// The host side of the DOS services (dos_linux.cc): thin calls that return the host's error
+// number (errno), which dos.cc turns into DOS error codes.
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace vestry::platform::dos_host {
+
+/// A call's value (descriptor, byte count, position) or the errno of its failure.
+struct Result {
+  int64_t value = 0;
+  int error = 0;
+};
+
+enum class Access { kRead, kWrite, kReadWrite };
+enum class Creation { kExistingOnly, kCreateIfMissing };
+
+/// Opens a file (never truncating it); a directory is refused with EISDIR. kCreateIfMissing
+/// makes a missing file, without write permission when read_only.
+Result OpenFile(const std::string& path, Access access, Creation creation, bool read_only);
+Result CloseFile(int fd);
+Result ReadFile(int fd, void* buffer, size_t count);
+/// Writes all of it, or on a full disk as much as fits (a short count without error).
+Result WriteFile(int fd, const void* buffer, size_t count);
+/// Cuts or extends the file to length.
+Result Resize(int fd, int64_t length);
+/// whence 0 start, 1 current, 2 end; value is the new position.
+Result Seek(int fd, int64_t offset, int whence);
+Result DeleteFile(const std::string& path);
+
+struct PathInfo {
+  int error = 0;  ///< errno when the path cannot be looked at
+  bool directory = false;
+  bool writable = false;
+};
+PathInfo Inspect(const std::string& path);
+/// True when a directory entry of that name exists (a dangling link counts).
+bool Exists(const std::string& path);
+/// Every name in a directory but "." and ".."; empty when it cannot be read.
+std::vector<std::string> DirectoryNames(const std::string& path);
+
+/// Sharing locks on a private byte range far beyond any data, one byte per meaning.
+/// HoldLock takes a shared lock on the byte (fd must be open for reading); it lasts until the
+/// open file is closed.
+Result HoldLock(int fd, int byte);
+/// value 1 when an open file other than fd's holds a lock on the byte.
+Result LockedByOther(int fd, int byte);
+
+}  // namespace vestry::platform::dos_host

@@ -1,0 +1,28 @@
+#include "platform/platform.h"
+
+#include "platform/idle.h"
+
+namespace vestry::platform {
+
+namespace {
+
+std::unique_ptr<FakePlatform> fake;
+
+}  // namespace
+
+FakePlatform& InstallFakePlatform(DateTime start) {
+  auto next = std::unique_ptr<FakePlatform>(new FakePlatform{VirtualClock(start)});
+  if (fake != nullptr) RemoveWakeSource(&fake->keyboard);
+  SetClock(&next->clock);
+  SetSpeaker(&next->speaker);
+  SetView(&next->view);
+  SetKeyboard(&next->keyboard);
+  AddWakeSource(&next->keyboard);
+  SetIdleHook(RefreshViewIfDue);
+  screen().Reset();
+  // The old fakes go only once nothing points at them any more.
+  fake = std::move(next);
+  return *fake;
+}
+
+}  // namespace vestry::platform

@@ -1,0 +1,87 @@
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <string>
+#include <string_view>
+
+#include "platform/idle.h"
+#include "platform/pc_hardware.h"
+#include "platform/platform.h"
+#include "platform/terminal.h"
+
+namespace vestry::platform {
+
+namespace {
+
+constexpr int kComPorts = 8;
+
+HostClock host_clock;
+HeadlessView headless_view;
+NoKeyboard no_keyboard;
+std::unique_ptr<ScreenView> terminal_view;
+std::unique_ptr<Keyboard> terminal_keyboard;
+std::unique_ptr<Speaker> host_speaker;
+
+bool EnvSet(const char* name) {
+  const char* value = std::getenv(name);
+  return value != nullptr && *value != '\0';
+}
+
+// Linux BBS packages start doors with the caller on standard input and output.
+bool CallerOnStdio() {
+  for (int port = 1; port <= kComPorts; ++port) {
+    const char* value = std::getenv(("VESTRY_COM" + std::to_string(port)).c_str());
+    if (value == nullptr) continue;
+    const std::string_view mapping = value;
+    if (mapping == "stdio" || mapping == "stdio,telnet") return true;
+  }
+  return false;
+}
+
+bool TerminalHasNoColours() {
+  const char* term = std::getenv("TERM");
+  return EnvSet("NO_COLOR") || (term != nullptr && std::string_view(term) == "dumb");
+}
+
+}  // namespace
+
+void InstallHostPlatform() {
+  SetClock(&host_clock);
+  int view_fd = -1;
+  int keyboard_fd = -1;
+  if (CallerOnStdio()) {
+    // Standard input and output are the caller's: the sysop sees the screen only on the
+    // terminal VESTRY_CONSOLE names, if any.
+    if (EnvSet("VESTRY_CONSOLE")) {
+      const int fd = open(std::getenv("VESTRY_CONSOLE"), O_RDWR | O_NOCTTY | O_CLOEXEC);
+      if (fd >= 0 && isatty(fd)) {
+        view_fd = keyboard_fd = fd;
+      } else if (fd >= 0) {
+        close(fd);
+      }
+    }
+  } else if (isatty(STDIN_FILENO) && isatty(STDOUT_FILENO)) {
+    view_fd = STDOUT_FILENO;
+    keyboard_fd = STDIN_FILENO;
+  }
+
+  if (view_fd >= 0) {
+    terminal_view = OpenTerminalView(view_fd);
+    terminal_keyboard = OpenTerminalKeyboard(keyboard_fd);
+    SetView(terminal_view.get());
+    SetKeyboard(terminal_keyboard.get());
+    AddWakeSource(terminal_keyboard.get());
+    screen().Reset(TerminalHasNoColours() ? text_mode::kMono : text_mode::kColor80);
+  } else {
+    SetView(&headless_view);
+    SetKeyboard(&no_keyboard);
+    screen().Reset();
+  }
+  host_speaker = std::make_unique<TerminalBellSpeaker>(view_fd);
+  SetSpeaker(host_speaker.get());
+  SetIdleHook(RefreshViewIfDue);
+  InstallSerialPorts();
+}
+
+}  // namespace vestry::platform
