@@ -1,0 +1,217 @@
+#include "kit/lifecycle/door_start.h"
+
+#include <string>
+
+#include "comm/com_port.h"
+#include "kit/console/status_bar.h"
+#include "kit/io/ansi_emulator.h"
+#include "kit/io/colour_codes.h"
+#include "kit/lifecycle/bbs_files.h"
+#include "kit/lifecycle/bbs_records.h"
+#include "kit/lifecycle/door_settings.h"
+#include "kit/lifecycle/error_report.h"
+#include "kit/lifecycle/watchdog.h"
+#include "platform/console_report.h"
+#include "platform/dos.h"
+#include "platform/program_end.h"
+#include "platform/screen.h"
+#include "util/console_helpers.h"
+#include "util/format.h"
+
+namespace vestry {
+namespace {
+
+constexpr uint8_t kFossilPortType = 3;
+constexpr int kNotASwitch = 1;
+constexpr int kBadNodeValue = 2;
+constexpr size_t kMaxNodeSwitch = 3;  // "-N" and one digit
+constexpr uint8_t kNoCarrierCode = 99;
+
+// Port set-up values.
+constexpr uint16_t kFossilOptions = 0xA000;
+constexpr uint16_t kFlowFull = 4000;
+constexpr uint16_t kFlowResume = 500;
+constexpr uint16_t kFlowOptions = 10;
+constexpr uint16_t kDropDtrOnClose = 0x20;
+constexpr uint16_t kDrainTicks = 10;
+
+enum class Pass { kFirst, kSecond };
+
+void ActOnSwitch(Pass pass, const std::string& arg) {
+  const char letter = static_cast<char>(UpperCase(arg.substr(1, 1))[0]);
+  if (pass == Pass::kFirst) {
+    switch (letter) {
+      case '?':
+        ShowSwitchHelp();
+      case 'D':
+        ConsoleDirect = false;
+        break;
+      case 'N':
+        if (arg.size() > kMaxNodeSwitch) ReportSwitchError(kBadNodeValue, "");
+        Door.NodeNumber = static_cast<uint8_t>(StrToInt(arg.substr(2)));
+        break;
+      case 'Q':
+        Door.QuietMode = true;
+        break;
+      default:
+        break;
+    }
+    return;
+  }
+  switch (letter) {
+    case 'A':
+      Door.AnsiMode = false;
+      break;
+    case 'C':
+      Door.CarrierCheck = false;
+      break;
+    case 'L':
+      Door.LocalMode = true;
+      break;
+    case 'T':
+      Door.TimeCheck = false;
+      break;
+    // I selects the internal emulator, the only local output path there is.
+    default:
+      break;
+  }
+}
+
+/// One pass over the arguments; every argument must be a switch, whichever pass acts on it.
+void ScanArguments(Pass pass) {
+  for (int i = Door.FirstSwitchParam; i <= platform::ArgCount(); ++i) {
+    const std::string arg = platform::Arg(i);
+    if (arg.size() < 2 || (arg[0] != '/' && arg[0] != '-')) ReportSwitchError(kNotASwitch, "");
+    ActOnSwitch(pass, arg);
+  }
+}
+
+/// The steps of the end that must run even when the report before them was cut short by a
+/// lost caller: the port closed and the local screen put back.
+void EndDoorRelease() {
+  if (!Door.LocalMode && Door.Port != nullptr) {
+    if (CarrierDetect(Door.Port) && !TransmitterEmpty(Door.Port)) {
+      DrainOutput(Door.Port, kDrainTicks);
+    }
+    FlushInput(Door.Port);
+    CloseCallerPort();
+  }
+  platform::Screen& screen = platform::screen();
+  if (screen.Mode() != Door.SavedTextMode) screen.SetTextMode(Door.SavedTextMode);
+  screen.SetTextAttr(Door.SavedTextAttr);
+  platform::view().Refresh();
+  RestoreCursor();
+}
+
+}  // namespace
+
+void StartDoor() {
+  // The release steps run after EndDoor, and both before the library's own exit walk.
+  platform::InstallExitStep(EndDoorRelease);
+  platform::InstallExitStep(EndDoor);
+  const platform::Screen& screen = platform::screen();
+  Door.SavedTextAttr = screen.TextAttr();
+  Door.SavedTextMode = static_cast<uint8_t>(screen.Mode());
+  if (Door.SavedTextMode == platform::text_mode::kMono) Door.Monochrome = true;
+  LoadStartup();
+  if (Door.Monochrome) {
+    Bar.BarBackColor = 15;
+    Bar.BarTextColor = 0;
+    Bar.BarHighColor = 0;
+  }
+  if (!Door.DropFileRead || !Door.ConfigRead) {
+    Door.LocalMode = true;
+    Door.CarrierCheck = false;
+  }
+  if (Door.LocalMode) {
+    Door.CarrierCheck = false;
+  } else {
+    OpenCallerPort();
+  }
+  if (!Door.ConfigRead) SetDefaultThemeColours();
+}
+
+void LoadStartup() {
+  ScanArguments(Pass::kFirst);
+  Door.BbsDir = PathStr(platform::GetEnv("PCEXPRESS").value_or("")) + "\\";
+  LoadDropFile();
+  LoadConfig();
+  ScanArguments(Pass::kSecond);
+}
+
+void ShowSwitchHelp() {
+  static constexpr const char* kLines[] = {
+      "",
+      " Valid command line switches for all doors written with VESTRY Version 2.67",
+      "",
+      " -A  Force no ANSI color switch",
+      " -C  Force no carrier checking switch",
+      " -D  Force no direct screen writes switch",
+      " -L  Force local mode switch",
+      " -I  Force internal ansi emulation switch",
+      " -N  Node number switch",
+      " -T  Time limit override switch",
+      " -Q  Local quiet mode switch",
+      " -?  This help screen switch",
+      "",
+  };
+  for (const char* line : kLines) platform::ConsoleWriteLn(line);
+  platform::ConsoleWriteLn(" " + std::string(25, '\xC4') + "[ VESTRY (c) 1994-95 by Wyx ]" +
+                           std::string(24, '\xC4'));
+  platform::EndProgram(0);
+}
+
+void EndCall() {
+  platform::EndProgram(0);
+}
+
+void EndDoor() {
+  WriteBackRecords();
+  if (Door.ShowRuntimeErrors && platform::termination().errorPlace != 0) {
+    ReportRuntimeError();
+    platform::KeepScreenAsReport();
+  }
+}
+
+void OpenCallerPort() {
+  Door.Port = nullptr;
+  if (DropInfo.portType() == kFossilPortType) {
+    SelectFossilDriver();
+    Door.UartDriver = false;
+  } else {
+    SelectUartDriver();
+    Door.UartDriver = true;
+  }
+  const auto com = static_cast<ComNumber>(DropInfo.portNumber() - 1);
+  OpenPortKeep(Door.Port, com, Door.InBufferSize, Door.OutBufferSize);
+  if (PortResult != port_result::kOk) {
+    ReportPortFailure("Failed to open port...", static_cast<uint8_t>(PortResult % 256));
+  }
+  if (Door.CarrierCheck && !CarrierDetect(Door.Port)) {
+    ReportPortFailure("No carrier...", kNoCarrierCode);
+  }
+  if (!Door.UartDriver) SetPortOptions(Door.Port, kFossilOptions);
+  SetDTR(Door.Port, true);
+  SetRTS(Door.Port, true);
+  EnableHardwareFlow(Door.Port, kFlowFull, kFlowResume, kFlowOptions);
+  if (PortOptionsOn(Door.Port, kDropDtrOnClose)) ClearPortOptions(Door.Port, kDropDtrOnClose);
+}
+
+void CloseCallerPort() {
+  ClosePort(Door.Port);
+  Door.CarrierCheck = false;
+}
+
+void StartModules() {
+  StartCommLibrary();
+  ResetConsoleHelpers();
+  EmulatorStart();
+  ResetStatusBar();
+  ResetWatchdog();
+  ResetDoorSettings();
+  DropInfo = DoorInfo{};
+  Config = BbsConfig{};
+  Conference = ConferenceInfo{};
+}
+
+}  // namespace vestry

@@ -1,0 +1,157 @@
+#include "kit/lifecycle/watchdog.h"
+
+#include "comm/com_port.h"
+#include "comm/tick_timer.h"
+#include "kit/console/sysop_keys.h"
+#include "kit/io/keys.h"
+#include "kit/io/output.h"
+#include "kit/io/text_display.h"
+#include "kit/lifecycle/bbs_records.h"
+#include "kit/lifecycle/door_settings.h"
+#include "kit/lifecycle/door_start.h"
+#include "platform/clock.h"
+#include "platform/idle.h"
+#include "platform/keyboard.h"
+#include "util/format.h"
+
+namespace vestry {
+namespace {
+
+/// How long the rest of a caller's escape sequence may take to arrive: long enough for two
+/// more bytes at 300 bps, short enough that a lone Esc is not felt as a delay.
+constexpr int64_t kEscapeWaitMicros = 50'000;
+
+constexpr int16_t kWarnMinutesLeft = 2;
+
+/// The inactivity warning of the current wait has been given.
+bool InactivityWarned = false;
+
+/// One line up, the text, one line down and back by the text's length: the warning stands on
+/// the line above the caller's cursor and the cursor ends where it was.
+void WarnAboveCursor(const ShortStr& msg) {
+  DoorWrite("\x1b[1A");
+  DoorWrite("\a\a");
+  DoorWrite(msg + "\x1b[1B\x1b[" + IntToStr(msg.size(), 0).view() + "D");
+}
+
+/// The inactivity and time-limit checks of one cycle of the wait; may end the call.
+void Watch(const Timer& timer) {
+  if (ElapsedSecs(timer) >= Door.InactivityWarning && !InactivityWarned) {
+    InactivityWarned = true;
+    WarnAboveCursor(ShortStr("Warning: Inactivity timeout in ") +
+                    IntToStr(Door.InactivityLimit - Door.InactivityWarning, 0).view() + " sec.");
+  }
+  if (Door.TimeCheck) {
+    const int16_t left = TimeLeft();
+    if (left == kWarnMinutesLeft && !Door.TwoMinuteWarned) {
+      Door.TwoMinuteWarned = true;
+      WarnAboveCursor("Warning: Less then 2 minutes remaining for this call.");
+    } else if (left == 0) {
+      PipeColor(7, 0);
+      DoorNewLine();
+      DoorWrite("Your time limit has expired, please call back tomorrow.");
+      EndCall();
+    }
+  }
+  if (ElapsedSecs(timer) >= Door.InactivityLimit) {
+    DisplayFile(Config.textDir() + "TIMEOUT", MorePrompt::kNo);
+    DoorNewLine();
+    Door.PipeCodesOn = true;
+    DoorWrite(ShortStr("|07VESTRY: Inactivity occured at ") + TimeText('E').view());
+    DoorWrite(ShortStr(" on ") + DateText('L').view() + ".");
+    EndCall();
+  }
+}
+
+/// Gives the rest of a caller's escape sequence a moment to arrive; true when a key waits.
+bool SequenceFollows() {
+  const int64_t deadline = platform::MicrosNow() + kEscapeWaitMicros;
+  while (!KeyWaiting()) {
+    if (platform::MicrosNow() >= deadline) return false;
+    platform::IdleUntil(deadline);
+  }
+  return true;
+}
+
+/// The key code of the final byte of a caller's cursor sequence (Esc "[" x), or 0.
+uint8_t CursorKeyOf(uint8_t final) {
+  switch (final) {
+    case 'A':
+      return key::kUp;
+    case 'B':
+      return key::kDown;
+    case 'C':
+      return key::kRight;
+    case 'D':
+      return key::kLeft;
+    case 'H':
+      return key::kHome;
+    case 'K':
+      return key::kEnd;
+    default:
+      return 0;
+  }
+}
+
+uint8_t UpperCaseByte(uint8_t b) {
+  return b >= 'a' && b <= 'z' ? static_cast<uint8_t>(b - 32) : b;
+}
+
+}  // namespace
+
+int16_t TimeLeft() {
+  const platform::DateTime now = platform::LocalNow();
+  int hour = now.hour;
+  // Past midnight the call started "yesterday".
+  if (hour < Door.CallStart.hour) hour += 24;
+  return static_cast<int16_t>(Door.TimeLimit + Door.CallStart.minute - now.minute -
+                              (hour - Door.CallStart.hour) * 60);
+}
+
+uint8_t WaitKey() {
+  for (;;) {
+    // A fresh wait: also after every sysop key.
+    uint8_t key = 0;
+    Door.LastKeyRemote = true;
+    Timer timer;
+    StartTimerSecs(timer, Door.InactivityLimit);
+    InactivityWarned = false;
+    bool sysopKey = false;
+    while (!sysopKey) {
+      CheckCarrier();
+      if (platform::keyboard().KeyWaiting()) {
+        key = ReadLocalKey();
+        Door.LastKeyRemote = false;
+        sysopKey = HandleSysopKey(key);
+        if (sysopKey) continue;
+      } else if (!Door.LocalMode && InputReady(Door.Port)) {
+        ReceiveByte(key);
+      }
+      ReleaseTimeSlice();
+      Watch(timer);
+      // A byte 0 from the caller is no key: the wait goes on.
+      if (key != 0) return key;
+    }
+  }
+}
+
+uint8_t GetKey() {
+  uint8_t key = WaitKey();
+  if (Door.LastKeyRemote && key == key::kEsc && SequenceFollows()) {
+    key = WaitKey();
+    if (key == '[') {
+      key = WaitKey();
+      const uint8_t cursor = CursorKeyOf(UpperCaseByte(key));
+      // A decoded cursor key leaves the local type-ahead alone.
+      if (cursor != 0) return cursor;
+    }
+  }
+  platform::keyboard().DiscardTypeAhead();
+  return key;
+}
+
+void ResetWatchdog() {
+  InactivityWarned = false;
+}
+
+}  // namespace vestry
