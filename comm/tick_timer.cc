@@ -1,0 +1,90 @@
+#include "comm/tick_timer.h"
+
+#include "platform/idle.h"
+
+namespace vestry {
+
+namespace {
+
+constexpr int64_t kMicrosPerSecond = 1'000'000;
+constexpr int64_t kMicrosPerDay = 86'400 * kMicrosPerSecond;
+// A tick is 92/1675 s long.
+constexpr int64_t kTickNumerator = 92 * kMicrosPerSecond;
+constexpr int64_t kTickDenominator = 1675;
+
+int64_t MicrosOfDay(const platform::DateTime& t) {
+  return ((t.hour * 60 + t.minute) * 60 + t.second) * kMicrosPerSecond + t.micros;
+}
+
+/// Microseconds into the day at which the tick count first shows tick (0 to kTicksPerDay).
+int64_t TickStartMicros(int64_t tick) {
+  return (tick * kTickNumerator + kTickDenominator - 1) / kTickDenominator;
+}
+
+/// How long until the tick count passes the timer's expiry, from the wall clock's time of day;
+/// at least 1 microsecond, so every wait makes progress.
+int64_t MicrosUntilExpiry(const Timer& timer) {
+  const platform::DateTime now = platform::LocalNow();
+  const int64_t of_day = MicrosOfDay(now);
+  int64_t ticks = platform::TicksOfDay(now);
+  if (ticks < timer.start) ticks += TicksPerDay;
+  const int64_t target = static_cast<int64_t>(timer.expiry) + 1;
+  if (target <= ticks) return 1;
+  int64_t wait = target < TicksPerDay
+                     ? TickStartMicros(target) - of_day
+                     : kMicrosPerDay - of_day + TickStartMicros(target - TicksPerDay);
+  return wait > 0 ? wait : 1;
+}
+
+}  // namespace
+
+void StartTimer(Timer& timer, int32_t ticks) {
+  if (ticks > TicksPerDay) ticks = TicksPerDay;
+  timer.start = platform::BiosTicks();
+  timer.expiry = timer.start + ticks;
+}
+
+void StartTimerSecs(Timer& timer, int32_t seconds) {
+  StartTimer(timer, SecsToTicks(seconds));
+}
+
+bool TimerExpired(const Timer& timer) {
+  const int32_t now = platform::BiosTicks();
+  if (now > timer.expiry) return true;
+  if (now < timer.start) return now + TicksPerDay > timer.expiry;
+  return false;
+}
+
+int32_t ElapsedTicks(const Timer& timer) {
+  const int32_t now = platform::BiosTicks();
+  if (now >= timer.start) return now - timer.start;
+  return now + (TicksPerDay - timer.start);
+}
+
+int32_t ElapsedSecs(const Timer& timer) {
+  return TicksToSecs(ElapsedTicks(timer));
+}
+
+// Both conversions go through 64 bits so that no length a caller can pass overflows.
+int32_t SecsToTicks(int32_t seconds) {
+  return static_cast<int32_t>(static_cast<int64_t>(seconds) * kTickDenominator / 92);
+}
+
+int32_t TicksToSecs(int32_t ticks) {
+  return static_cast<int32_t>((static_cast<int64_t>(ticks) + 9) * 92 / kTickDenominator);
+}
+
+void DelayTicks(int32_t ticks) {
+  if (ticks <= 0) return;
+  Timer timer;
+  StartTimer(timer, ticks);
+  while (!TimerExpired(timer))
+    platform::IdleUntil(platform::MicrosNow() + MicrosUntilExpiry(timer));
+}
+
+void DelayMs(uint16_t ms) {
+  const int64_t deadline = platform::MicrosNow() + static_cast<int64_t>(ms) * 1000;
+  while (platform::MicrosNow() < deadline) platform::IdleUntil(deadline);
+}
+
+}  // namespace vestry
