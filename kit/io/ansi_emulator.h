@@ -6,6 +6,9 @@
 
 namespace vestry {
 
+/// Feeds every byte of text to the emulator, which draws on the local screen's text window with
+/// its current attribute. A sequence may be split over several calls; one it does not take is
+/// shown as text (its first 10 bytes, starting with the "["). Never fails.
 void EmulatorWrite(const ShortStr& text);
 /// Ends any sequence in progress; SGR flags and the saved cursor stay.
 void EmulatorReset();

@@ -6,9 +6,16 @@
 
 namespace vestry {
 
+/// Replaces every "|nn" (n a digit, the first 0 to 5) by its colour sequence in ANSI mode and
+/// removes it otherwise; "|" that starts no code stays. The result is cut at 255.
 void ExpandPipeCodes(ShortStr& text);
+/// Replaces every "@Xbf" ("X" or "x", b a digit, f a hexadecimal digit) by its row of the
+/// @-colour table in ANSI mode, or by nothing (no row, a lower-case letter, no ANSI); "@"
+/// that starts no code stays. The result is cut at 255.
 void ExpandColorCodes(ShortStr& text);
-/// The six theme colours from their foreground defaults (the configuration was not read).
+/// Writes the six theme colours' defaults into the configuration record (the configuration was
+/// not read): light grey, light blue, white and blue for the themes, yellow and light cyan for
+/// chat.
 void SetDefaultThemeColours();
 
 }  // namespace vestry

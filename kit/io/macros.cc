@@ -18,9 +18,6 @@ constexpr std::string_view kClearToEol = "@CLREOL@";
 constexpr std::string_view kEraseToEndOfLine = "\x1b[0K";
 /// A macro name is at most 20 letters and its closing "@".
 constexpr size_t kMaxNameLength = 21;
-/// A value that holds its own macro would be replaced on every pass; the walk stops after this
-/// many replacements (no honest text of 255 characters needs as many).
-constexpr int kMaxReplacements = 255;
 
 ShortStr Number(int32_t value) {
   return IntToStr(value, 0);
@@ -134,7 +131,7 @@ void ExpandMacros(ShortStr& text) {
     text = text.view().substr(0, eol) + ShortStr(kEraseToEndOfLine) +
            text.view().substr(eol + kClearToEol.size());
   }
-  for (int replaced = 0; replaced < kMaxReplacements; ++replaced) {
+  for (int replaced = 0; replaced < kMaxMacroReplacements; ++replaced) {
     const size_t at = text.Find('@');
     if (at == ShortStr::npos) return;
     // The name runs up to and including the next "@", within its 21 characters.

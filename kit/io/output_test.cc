@@ -1,0 +1,218 @@
+#include "kit/io/output.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <string_view>
+
+#include "kit/io/ansi_emulator.h"
+#include "kit/lifecycle/bbs_records.h"
+#include "kit/lifecycle/door_settings.h"
+#include "platform/platform.h"
+#include "platform/program_end.h"
+#include "platform/screen.h"
+
+namespace vestry {
+namespace {
+
+class OutputTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    fake_ = &platform::InstallFakePlatform();
+    platform::screen().Reset();
+    ResetDoorSettings();
+    EmulatorStart();
+    DropInfo = DoorInfo{};
+    Config = BbsConfig{};
+    Door.CarrierCheck = false;  // local mode, as the start-up leaves it
+  }
+
+  std::string Row(int row) const {
+    std::string_view text = platform::screen().RowText(row);
+    return std::string(text.substr(0, text.find_last_not_of(' ') + 1));
+  }
+
+  platform::FakePlatform* fake_ = nullptr;
+  OutputRecorder out_;
+};
+
+TEST_F(OutputTest, TextIsShownLocallyExactlyAsRecorded) {
+  DoorWrite("Hello");
+  DoorNewLine();
+  DoorWriteLn("there");
+  EXPECT_EQ(out_.bytes(), "Hello\r\nthere\r\n");
+  EXPECT_EQ(Row(1), "Hello");
+  EXPECT_EQ(Row(2), "there");
+  EXPECT_EQ(platform::screen().WhereY(), 3);
+}
+
+TEST_F(OutputTest, QuietModeRemovesBells) {
+  struct Case {
+    std::string_view name;
+    std::string in;
+    bool quiet;
+    std::string shown;
+    size_t tones;
+  };
+  const Case cases[] = {
+      {"quiet, letters and a bell", "a\ab", true, "ab", 0},
+      {"quiet, bells only", "\a\a\a", true, "", 0},
+      {"not quiet", "a\ab", false, "a\ab", 2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fake_->speaker.Clear();
+    out_.Clear();
+    Door.QuietMode = c.quiet;
+    DoorWrite(c.in);
+    EXPECT_EQ(out_.bytes(), c.shown);
+    EXPECT_EQ(fake_->speaker.tones().size(), c.tones);
+  }
+}
+
+TEST_F(OutputTest, LocalWriteRemovesBellsFromTheCallersText) {
+  Door.QuietMode = true;
+  ShortStr text("\ax\ay\a");
+  LocalWrite(text);
+  EXPECT_EQ(text, "xy");
+  EXPECT_EQ(out_.bytes(), "xy");
+}
+
+TEST_F(OutputTest, AnsiHelpers) {
+  struct Case {
+    std::string_view name;
+    void (*call)();
+    std::string ansi;
+    std::string plain;
+  };
+  const Case cases[] = {
+      {"goto", [] { AnsiGotoXY(10, 14); }, "\x1b[14;10H", "\x1b[14;10H"},
+      {"goto home", [] { AnsiGotoXY(1, 1); }, "\x1b[1;1H", "\x1b[1;1H"},
+      {"goto far", [] { AnsiGotoXY(255, 100); }, "\x1b[100;255H", "\x1b[100;255H"},
+      {"colour 7", [] { AnsiColor(7); }, "\x1b[0;37m", ""},
+      {"colour 8", [] { AnsiColor(8); }, "\x1b[0;1;30m", ""},
+      {"colour 9", [] { AnsiColor(9); }, "\x1b[0;1;34m", ""},
+      {"colour 3", [] { AnsiColor(3); }, "\x1b[0;36m", ""},
+      {"blinking colour", [] { AnsiColor(143); }, "\x1b[5;1;37m", ""},
+      {"background", [] { AnsiBackground(0); }, "\x1b[40m", ""},
+      {"background blue", [] { AnsiBackground(1); }, "\x1b[44m", ""},
+      {"clear screen homes", [] { AnsiClearScreen(); }, "\x1b[2J\x1b[H", "\x1b[2J\x1b[H"},
+      {"save cursor", [] { AnsiSaveCursor(); }, "\x1b[s", "\x1b[s"},
+      {"restore cursor", [] { AnsiRestoreCursor(); }, "\x1b[u", "\x1b[u"},
+      {"pipe colour", [] { PipeColor(7, 0); }, "\x1b[0;37m\x1b[40m", ""},
+      {"pipe colour bright on blue", [] { PipeColor(14, 1); }, "\x1b[0;1;33m\x1b[44m", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Door.AnsiMode = true;
+    out_.Clear();
+    c.call();
+    EXPECT_EQ(out_.bytes(), c.ansi);
+    Door.AnsiMode = false;
+    out_.Clear();
+    c.call();
+    EXPECT_EQ(out_.bytes(), c.plain);
+  }
+}
+
+TEST_F(OutputTest, ClearScreenLeavesTheLocalCursorHome) {
+  DoorWrite("\x1b[10;10Hxyz");
+  AnsiClearScreen();
+  EXPECT_EQ(Row(10), "");
+  EXPECT_EQ(platform::screen().WhereX(), 1);
+  EXPECT_EQ(platform::screen().WhereY(), 1);
+}
+
+TEST_F(OutputTest, PipeColorTurnsPipeCodesOnForItsOwnWriteOnly) {
+  Door.AnsiMode = true;
+  for (bool was : {false, true}) {
+    SCOPED_TRACE(was ? "switch on" : "switch off");
+    Door.PipeCodesOn = was;
+    out_.Clear();
+    PipeColor(7, 0);
+    EXPECT_EQ(out_.bytes(), "\x1b[0;37m\x1b[40m");
+    EXPECT_EQ(Door.PipeCodesOn, was);
+  }
+  out_.Clear();
+  DoorWrite("|07");
+  EXPECT_EQ(out_.bytes(), "|07");
+}
+
+TEST_F(OutputTest, ExpansionSwitchesAndOrder) {
+  Door.AnsiMode = true;
+  DropInfo.SetText(0, 31, "@X1FBob|07");
+  DoorWrite("|15@USERNAME@");
+  // Pipe codes first, then the macro, whose value brings an @-code but no pipe code.
+  EXPECT_EQ(out_.bytes(), "\x1b[0;1;37m\x1b[0;1;44mBob|07");
+
+  out_.Clear();
+  Door.MacrosOn = false;
+  Door.AtCodesOn = false;
+  DoorWrite("@USERNAME@@X1F");
+  EXPECT_EQ(out_.bytes(), "@USERNAME@@X1F");
+
+  out_.Clear();
+  Door.AtCodesOn = true;
+  DoorWrite("@USERNAME@@X1F");
+  EXPECT_EQ(out_.bytes(), "@USERNAME@\x1b[0;1;44m");
+}
+
+TEST_F(OutputTest, LineEndIsAddedAfterTheExpansionsAndCut) {
+  struct Case {
+    size_t expanded;  // length of the expanded text
+    std::string end;  // what of CR LF survives
+  };
+  const Case cases[] = {{0, "\r\n"}, {253, "\r\n"}, {254, "\r"}, {255, ""}};
+  Door.AnsiMode = true;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.expanded);
+    out_.Clear();
+    // "|07" (3 characters) expands to "\e[0;37m" (7), so the text is 4 shorter before.
+    const std::string body = c.expanded == 0 ? "" : "|07" + std::string(c.expanded - 7, 'a');
+    DoorWriteLn(body);
+    const std::string want =
+        (c.expanded == 0 ? "" : "\x1b[0;37m" + std::string(c.expanded - 7, 'a')) + c.end;
+    EXPECT_EQ(out_.bytes(), want);
+  }
+}
+
+TEST_F(OutputTest, DiscardPendingInLocalModeEmptiesTheTypeAhead) {
+  fake_->keyboard.TypeText("abc");
+  ASSERT_TRUE(fake_->keyboard.KeyWaiting());
+  DiscardPending();
+  EXPECT_FALSE(fake_->keyboard.KeyWaiting());
+}
+
+// Bodies for RunProgram, which takes a plain function.
+void WriteAfterHangup() {
+  platform::SimulateHangup();
+  DoorWrite("lost");
+}
+void WriteAfterTerminate() {
+  platform::SimulateTerminate();
+  DoorWrite("gone");
+}
+void CheckWithoutSignals() {
+  CheckCarrier();
+}
+
+TEST_F(OutputTest, HangupEndsTheDoorWith99BeforeAnythingIsShown) {
+  EXPECT_EQ(platform::RunProgram({}, WriteAfterHangup, platform::Host::kInProcess), 99);
+  EXPECT_EQ(Row(1), "No carrier..., Exiting with error level 99.");
+  EXPECT_EQ(out_.bytes(), "");
+}
+
+TEST_F(OutputTest, TerminateEndsTheDoorQuietly) {
+  EXPECT_EQ(platform::RunProgram({}, WriteAfterTerminate, platform::Host::kInProcess),
+            platform::kTerminatedExitCode);
+  EXPECT_EQ(Row(1), "");
+  EXPECT_EQ(out_.bytes(), "");
+}
+
+TEST_F(OutputTest, NoPortNoSignalKeepsTheDoorRunning) {
+  Door.CarrierCheck = true;  // nothing to test without a port
+  EXPECT_EQ(platform::RunProgram({}, CheckWithoutSignals, platform::Host::kInProcess), 0);
+}
+
+}  // namespace
+}  // namespace vestry
