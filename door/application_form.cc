@@ -1,0 +1,219 @@
+#include "door/application_form.h"
+
+#include <array>
+
+#include "door/artwork.h"
+#include "kit/console/status_bar.h"
+#include "kit/io/line_editor.h"
+#include "kit/io/output.h"
+#include "kit/io/text_display.h"
+#include "kit/lifecycle/door_settings.h"
+#include "kit/lifecycle/door_start.h"
+#include "platform/program_end.h"
+#include "util/format.h"
+#include "util/text_file.h"
+
+namespace recruita {
+namespace {
+
+using vestry::ShortStr;
+
+constexpr uint8_t kCyan = 3;
+constexpr uint8_t kLightGrey = 7;
+constexpr uint8_t kDarkGrey = 8;
+constexpr uint8_t kLightBlue = 9;
+constexpr char kDot = '\xFA';
+
+constexpr std::string_view kTitle = "rECRUiTA v1.o fOR pC-eXPRESS bY kESTREL oF xNT";
+
+/// One box of the form: its label, what is drawn in the answer's place, and where the answer
+/// starts. The pieces of each row add up to 80 characters, so the caller's terminal wraps them
+/// into the form's rows without a line end.
+struct Field {
+  const char* label;
+  const char* lead;  ///< before the box's "["
+  uint8_t dots;
+  const char* tail;  ///< after the box's "]"
+  uint8_t column, row;
+};
+
+constexpr std::array<Field, 17> kFields = {{
+    {"hANDLE: ", "", 28, "", 10, 14},
+    {" rEALNAME: ", "", 29, "", 51, 14},
+    {"aDDRESS: ", "", 27, "", 11, 15},
+    {" ziPCODE: ", "", 4, " ", 50, 15},
+    {"hOMEPHONE: ", "", 12, "", 68, 15},
+    {"wHAT aRE yOU aPPLYiNG fOR:", " ", 51, "", 29, 16},
+    {"wHY dO yOU wANNA bECOME a mEMBER?: ", "", 43, "", 37, 17},
+    {"nAME sOME rEFERENCES: ", "", 56, "", 24, 18},
+    {"yEARS mODEMiNG: ", "", 2, " ", 18, 19},
+    {" aGE: ", "", 2, "                                                 ", 29, 19},
+    {"nAME sOME bOARDS yOU viSiT: ", "", 50, "", 30, 20},
+    {"THG: ", "", 17, " ", 7, 22},
+    {" D0D: ", "", 17, " ", 33, 22},
+    {" FOOD: ", "", 17, " ", 60, 22},
+    {"  RLX: ", "", 17, " ", 7, 23},
+    {" RZR: ", "", 17, " ", 33, 23},
+    {" XNT:  ", "", 17, " ", 60, 23},
+}};
+
+constexpr std::string_view kQuizHeading = "sAY wHAT tHiS eXPRESiONS sTAND fOR:";
+
+enum Answer {
+  kHandle, kRealName, kAddress, kZipCode, kHomePhone, kApplyingFor, kWhyMember, kReferences,
+  kYearsModeming, kAge, kBoards, kQuizTHG, kQuizD0D, kQuizFOOD, kQuizRLX, kQuizRZR, kQuizXNT,
+};
+
+ShortStr Box(const Field& f) {
+  ShortStr box(f.lead);
+  box += '[';
+  for (int i = 0; i < f.dots; ++i) box += kDot;
+  box += ']';
+  box += f.tail;
+  return box;
+}
+
+ShortStr Blanks(int n) { return vestry::PadRight("", static_cast<uint8_t>(n), ' '); }
+
+void ShowIntroduction() {
+  vestry::AnsiClearScreen();
+  vestry::DoorNewLine();
+  vestry::DisplayFile("DEMO", vestry::MorePrompt::kNo);
+  vestry::DoorNewLine();
+}
+
+void DrawTitle() {
+  vestry::DoorWriteLn(" ");
+  for (const char* line : kLogo) vestry::DoorWriteLn(Cp437(line));
+  vestry::AnsiColor(kCyan);
+  vestry::DoorWriteLn(Cp437(kLogoCompletion));
+  vestry::DoorWriteLn(Blanks(64));
+  vestry::DoorWriteLn("                     ^THE RECRUITA FOR EVERY GROUP!!^      ");
+  vestry::DoorWriteLn("");
+  vestry::DoorWriteLn("");
+}
+
+void DrawForm() {
+  for (size_t i = 0; i < kFields.size(); ++i) {
+    if (i == kQuizTHG) {
+      vestry::AnsiColor(kLightBlue);
+      vestry::DoorWrite(ShortStr(kQuizHeading) + Blanks(45).view());
+    }
+    vestry::AnsiColor(kLightBlue);
+    vestry::DoorWrite(kFields[i].label);
+    vestry::AnsiColor(kDarkGrey);
+    vestry::DoorWrite(Box(kFields[i]));
+  }
+}
+
+void ReadAnswers(std::array<ShortStr, 17>& answers) {
+  for (size_t i = 0; i < kFields.size(); ++i) {
+    const Field& f = kFields[i];
+    vestry::AnsiGotoXY(f.column, f.row);
+    vestry::AnsiColor(kLightGrey);
+    vestry::InputField(answers[i], f.dots, true, true, ' ');
+    vestry::AnsiColor(kDarkGrey);
+    vestry::AnsiGotoXY(f.column, f.row);
+    vestry::DoorWrite(answers[i]);
+  }
+}
+
+void WriteApplication(vestry::TextFile& file, const std::array<ShortStr, 17>& a) {
+  auto line = [&file](std::string_view text) { vestry::Require(vestry::WriteLn(file, text)); };
+  auto blank = [&line](int n) {
+    for (int i = 0; i < n; ++i) line("");
+  };
+  blank(1);
+  for (const char* logo_line : kLogo) line(Cp437(logo_line));
+  line(Cp437(kLogoCompletion));
+  blank(2);
+  line("                      \"THE RECRUITA FOR EVERY GROUP\"");
+  blank(2);
+  line("              cODED bY kESTREL oF xNT - tHE rECRUiTER oF eVERY gROUP");
+  line("              fOUND a bUG? rEPORT iT tO kESTREL oN aNY xNT bOARD");
+  blank(3);
+  line("[HERE iS ANOTHER FOOL APPLYiNG FOR YOUR GROUP]");
+  blank(1);
+  line(ShortStr("hANDLE   : ") + a[kHandle].view());
+  line(ShortStr("rEAL nAME: ") + a[kRealName].view());
+  line(ShortStr("aDDRESS  : ") + a[kAddress].view());
+  line(ShortStr("ziP cODE : ") + a[kZipCode].view());
+  line(ShortStr("hOMEPHONE: ") + a[kHomePhone].view());
+  blank(1);
+  line("wHAT aRE yOU aPPLYiNG fOR:");
+  line(ShortStr("# ") + a[kApplyingFor].view());
+  blank(1);
+  line("wHY dO yA wANNA bECOME a mEMBER?:");
+  line(ShortStr("# ") + a[kWhyMember].view());
+  blank(1);
+  line("nAME sOME rEFERENCES:");
+  line(ShortStr("# ") + a[kReferences].view());
+  blank(1);
+  line(ShortStr("yEARS mODEMiNG: ") + a[kYearsModeming].view());
+  line(ShortStr("yOUR aGE      : ") + a[kAge].view());
+  blank(1);
+  line("nAME sOME bOARDS yOU viSiT:");
+  line(ShortStr("#: ") + a[kBoards].view());
+  blank(2);
+  line("wHAT dO tHESE eXPRESiONS sTAND fOR:");
+  blank(1);
+  line(ShortStr("THG  : ") + a[kQuizTHG].view());
+  line(ShortStr("D0D  : ") + a[kQuizD0D].view());
+  line(ShortStr("FOOD : ") + a[kQuizFOOD].view());
+  line(ShortStr("RLX  : ") + a[kQuizRLX].view());
+  line(ShortStr("RZR  : ") + a[kQuizRZR].view());
+  line(ShortStr("XNT  : ") + a[kQuizXNT].view());
+  blank(4);
+  line(Cp437(kUpperBar));
+  line(kArtCredit);
+  line(Cp437(kLowerBar));
+  vestry::Require(vestry::Close(file));
+}
+
+void ShowClosingScreen() {
+  vestry::AnsiClearScreen();
+  vestry::DoorWriteLn(Blanks(26));
+  vestry::AnsiColor(kLightGrey);
+  vestry::DoorWriteLn("                xNT pRESENTS rECRUiTA v1.o - tHE rECRUiTER oF eVERY gROUP");
+  vestry::AnsiColor(kDarkGrey);
+  for (const char* line : kClosingPicture) vestry::DoorWriteLn(Cp437(line));
+  vestry::AnsiColor(kLightGrey);
+  vestry::DoorWriteLn(vestry::CenterText("cODED bY kESTREL oF xNT", 79, ' '));
+  vestry::DoorWriteLn("");
+}
+
+}  // namespace
+
+void RunDoor() {
+  vestry::StartDoor();
+  vestry::Door.DoorAboutLine = ShortStr(" ") + vestry::CenterText(kTitle, 84, ' ').view();
+  vestry::ShowStatusPage(9);
+
+  ShowIntroduction();
+  // The form is drawn in colour whatever the drop file and -A said; only the intro follows them.
+  vestry::Door.AnsiMode = true;
+
+  vestry::TextFile apply;
+  vestry::Assign(apply, "APPLY.TXT");
+  vestry::Require(vestry::Rewrite(apply));
+  vestry::AnsiClearScreen();
+  vestry::AnsiBackground(0);
+  vestry::AnsiColor(kDarkGrey);
+  vestry::Require(vestry::WriteLn(apply, " "));
+  vestry::AnsiColor(kDarkGrey);
+  vestry::Require(vestry::WriteLn(apply, " "));
+  // Closed and reopened, so the two lines are on disk should the call end before the answers.
+  vestry::Require(vestry::Close(apply));
+  vestry::Require(vestry::Append(apply));
+
+  DrawTitle();
+  DrawForm();
+  std::array<ShortStr, 17> answers;
+  ReadAnswers(answers);
+  vestry::AnsiColor(kCyan);
+  WriteApplication(apply, answers);
+  ShowClosingScreen();
+  vestry::platform::EndProgram(0);
+}
+
+}  // namespace recruita
