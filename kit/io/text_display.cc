@@ -7,57 +7,25 @@
 #include "kit/lifecycle/bbs_records.h"
 #include "kit/lifecycle/door_settings.h"
 #include "kit/lifecycle/watchdog.h"
-#include "platform/dos.h"
-#include "platform/program_end.h"
 #include "util/format.h"
+#include "util/shared_text_file.h"
+#include "util/text_file.h"
 
 namespace vestry {
 
 namespace {
 
 constexpr int kOpenAttempts = 101;
-constexpr uint8_t kCr = 13;
-constexpr uint8_t kLf = 10;
-constexpr uint8_t kEndOfFile = 26;  // Ctrl-Z
 
-/// A screen file read byte by byte through a small buffer. A read error ends the program with
-/// the run-time error of its DOS code.
-class ScreenFile {
- public:
-  bool Open(const PathStr& path) {
-    for (int i = 0; i < kOpenAttempts; ++i) {
-      platform::DosResult r = platform::DosOpen(
-          path.view(), platform::open_mode::kRead | platform::open_mode::kDenyNone);
-      if (r.ok()) {
-        handle_ = static_cast<uint16_t>(r.value);
-        return true;
-      }
-    }
-    return false;
+/// Opens path for reading, sharing it with everybody; another program may hold it for a moment,
+/// so the open is tried again at once.
+bool OpenScreenFile(TextFile& file, const ShortStr& path) {
+  AssignShared(file, path.view(), true, true);
+  for (int i = 0; i < kOpenAttempts; ++i) {
+    if (Reset(file) == 0) return true;
   }
-  void Close() { platform::DosClose(handle_); }
-
-  /// The next byte without taking it, or -1 at the physical end.
-  int Peek() {
-    if (pos_ == end_) Fill();
-    return pos_ < end_ ? buffer_[pos_] : -1;
-  }
-  /// Takes the byte Peek showed; only after Peek said there is one.
-  uint8_t Take() { return buffer_[pos_++]; }
-
- private:
-  void Fill() {
-    platform::DosResult r = platform::DosRead(handle_, buffer_, sizeof buffer_);
-    if (!r.ok()) platform::RaiseRuntimeError(static_cast<uint8_t>(r.error));
-    pos_ = 0;
-    end_ = static_cast<uint16_t>(r.value);
-  }
-
-  uint16_t handle_ = 0;
-  uint8_t buffer_[128] = {};
-  uint16_t pos_ = 0;
-  uint16_t end_ = 0;
-};
+  return false;
+}
 
 bool CarrierLost() {
   return !Door.LocalMode && Door.CarrierCheck && !CarrierDetect(Door.Port);
@@ -96,34 +64,38 @@ void DisplayFile(ShortStr name, MorePrompt more) {
 }
 
 void ShowTextFile(const ShortStr& path, MorePrompt more) {
-  ScreenFile file;
-  if (!file.Open(path)) return;
+  TextFile file;
+  if (!OpenScreenFile(file, path)) return;
   const uint16_t pageLength = DropInfo.pageLength();
   // Wider than a byte so that a page length above 256 still prompts.
   uint16_t lines = 0;
   for (;;) {
-    const int next = file.Peek();
-    if (next < 0 || next == kEndOfFile) break;
-    if (CarrierLost()) break;
-    const uint8_t c = file.Take();
-    if (c != kCr) {
+    bool atEnd = false;
+    Require(Eof(file, atEnd));
+    if (atEnd || CarrierLost()) break;
+    // The line end is tested before each character, so an empty line is a line too.
+    bool atLineEnd = false;
+    Require(Eoln(file, atLineEnd));
+    if (!atLineEnd) {
+      uint8_t c = 0;
+      Require(ReadChar(file, c));
       // One character per write: codes in the file are never expanded.
       DoorWrite(std::string_view(reinterpret_cast<const char*>(&c), 1));
       continue;
     }
-    if (file.Peek() == kLf) file.Take();
+    Require(ReadLn(file));
     DoorNewLine();
     ++lines;
     if (more == MorePrompt::kYes && pageLength != 0 && lines >= pageLength - 1) {
       if (!ContinueAfterPage()) {
-        file.Close();
+        Require(Close(file));
         DiscardPending();
         return;
       }
       lines = 0;
     }
   }
-  file.Close();
+  Require(Close(file));
 }
 
 }  // namespace vestry
