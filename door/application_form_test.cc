@@ -1,0 +1,53 @@
+// The door run in this process on the fake platform: the virtual clock lets a caller who walks
+// away time out in milliseconds.
+
+#include "door/application_form.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include "kit/lifecycle/door_test_harness.h"
+
+namespace recruita {
+namespace {
+
+using vestry::door_test::DoorTestBbs;
+
+/// Runs the door with the BBS directory as its working directory, where APPLY.TXT goes.
+class DoorInProcess : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    old_dir_ = getcwd(nullptr, 0);
+    ASSERT_EQ(chdir(bbs_.dir().c_str()), 0);
+  }
+  void TearDown() override {
+    ASSERT_EQ(chdir(old_dir_), 0);
+    free(old_dir_);
+  }
+  int RunDoorToEnd() {
+    return bbs_.Run({"-N0"}, [] { RunDoor(); });
+  }
+
+  DoorTestBbs bbs_;
+  char* old_dir_ = nullptr;
+};
+
+TEST_F(DoorInProcess, ACallerWhoWalksAwayLeavesOnlyTheTwoBlankLines) {
+  EXPECT_EQ(RunDoorToEnd(), 0);
+  EXPECT_EQ(bbs_.ReadFile("APPLY.TXT"), " \r\n \r\n");
+}
+
+TEST_F(DoorInProcess, AnsweredFormEndsWithZeroAndTheAnswersInOrder) {
+  for (int i = 0; i < 17; ++i) bbs_.fake().keyboard.TypeText(i == 0 ? "handle\r" : "a\r");
+  EXPECT_EQ(RunDoorToEnd(), 0);
+  std::string apply = bbs_.ReadFile("APPLY.TXT");
+  size_t handle = apply.find("hANDLE   : HANDLE\r\nrEAL nAME: A\r\n");
+  size_t quiz = apply.find("XNT  : A\r\n");
+  EXPECT_NE(handle, std::string::npos) << apply;
+  EXPECT_NE(quiz, std::string::npos) << apply;
+  EXPECT_LT(handle, quiz);
+  EXPECT_EQ(apply.rfind(" \r\n \r\n\r\n", 0), 0u) << "starts with the two one-blank lines";
+}
+
+}  // namespace
+}  // namespace recruita

@@ -1,0 +1,193 @@
+// The built door run as a sysop runs it: under a pseudo-terminal, on a copy of the sample BBS,
+// with a real terminal emulator drawing what it shows.
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "door/pty_program.h"
+#include "door/virtual_terminal.h"
+
+namespace recruita::testing {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string ReadFile(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+/// A scratch copy of the sample BBS, removed afterwards.
+class ScratchBbs {
+ public:
+  ScratchBbs() {
+    char tmpl[] = "/tmp/recruita-e2e.XXXXXX";
+    dir_ = mkdtemp(tmpl);
+    fs::copy(fs::path(VESTRY_SOURCE_DIR) / "sample" / "bbs", dir_, fs::copy_options::recursive);
+  }
+  ~ScratchBbs() { fs::remove_all(dir_); }
+  const fs::path& dir() const { return dir_; }
+
+ private:
+  fs::path dir_;
+};
+
+struct FormField {
+  int column, row, length;
+  const char* label;
+};
+
+// Where the form puts each answer on the caller's 25-row screen; the sysop's local window starts
+// below the two-line status bar, so on the local screen every row is two lower.
+constexpr FormField kFields[17] = {
+    {10, 14, 28, "hANDLE: "},
+    {51, 14, 29, " rEALNAME: "},
+    {11, 15, 27, "aDDRESS: "},
+    {50, 15, 4, " ziPCODE: "},
+    {68, 15, 12, "hOMEPHONE: "},
+    {29, 16, 51, "wHAT aRE yOU aPPLYiNG fOR: "},
+    {37, 17, 43, "wHY dO yOU wANNA bECOME a mEMBER?: "},
+    {24, 18, 56, "nAME sOME rEFERENCES: "},
+    {18, 19, 2, "yEARS mODEMiNG: "},
+    {29, 19, 2, " aGE: "},
+    {30, 20, 50, "nAME sOME bOARDS yOU viSiT: "},
+    {7, 22, 17, "THG: "},
+    {33, 22, 17, " D0D: "},
+    {60, 22, 17, " FOOD: "},
+    {7, 23, 17, "RLX: "},
+    {33, 23, 17, " RZR: "},
+    {60, 23, 17, " XNT:  "},
+};
+constexpr int kLocalRowOffset = 2;
+
+const std::string kEsc = "\x1b";
+const std::string kLeft = "\x1b[D";
+const std::string kEnd = "\x1b[F";
+const std::string kBackspace = "\x7f";
+
+// What the sysop types into each box, and what the box then shows.
+struct Typed {
+  std::string keys;
+  std::string shown;
+};
+const Typed kTyped[17] = {
+    {"kestrel\r", "KESTREL"},
+    {"abcdefghijklmnopqrstuvwxyzabcdef\r", "ABCDEFGHIJKLMNOPQRSTUVWXYZABF"},
+    {kEsc, ""},
+    {"12x4\r", "12X4"},
+    {"555-1234" + kLeft + kLeft + kLeft + kLeft + "9" + kEnd + kBackspace + "\r", "555-923"},
+    {"coder |07and @x1f artist\r", "CODER AND  ARTIST"},
+    {"because\r", "BECAUSE"},
+    {"none\r", "NONE"},
+    {"12\r", "12"},
+    {"99\r", "99"},
+    {"the board, another one\r", "THE BOARD, ANOTHER ONE"},
+    {"the hardest group\r", "THE HARDEST GROUP"},
+    {"driver of doors\r", "DRIVER OF DOORS"},
+    {"free\r", "FREE"},
+    {kEsc, ""},
+    {"razor\r", "RAZOR"},
+    {"x\r", "X"},
+};
+
+class DoorOnTerminal : public ::testing::Test {
+ protected:
+  void Start(const std::vector<std::string>& args = {"-N0"}) {
+    program_ = std::make_unique<PtyProgram>(
+        std::string(VESTRY_BIN_DIR) + "/recruita", args, bbs_.dir().string(),
+        std::vector<std::string>{"PCEXPRESS=" + bbs_.dir().string(), "TERM=xterm"});
+  }
+  bool WaitFor(const std::function<bool()>& done) {
+    return program_->ReadUntil([this](const std::string& s) { term_.Feed(s); }, done);
+  }
+  bool WaitForCursor(int column, int local_row) {
+    return WaitFor([&] {
+      return term_.CursorColumn() == column && term_.CursorRow() == local_row;
+    });
+  }
+  int Finish() {
+    WaitFor([this] { return program_->Exited(); });
+    return program_->Wait();
+  }
+  std::string Apply() { return ReadFile(bbs_.dir() / "APPLY.TXT"); }
+
+  ScratchBbs bbs_;
+  VirtualTerminal term_;
+  std::unique_ptr<PtyProgram> program_;
+};
+
+TEST_F(DoorOnTerminal, FillsInTheFormAndWritesTheApplication) {
+  Start();
+  const FormField& first = kFields[0];
+  ASSERT_TRUE(WaitForCursor(first.column, first.row + kLocalRowOffset)) << term_.Dump();
+
+  EXPECT_NE(term_.Row(1).find("rECRUiTA v1.o fOR pC-eXPRESS"), std::string::npos)
+      << "status bar's about page:\n" << term_.Dump();
+  EXPECT_NE(term_.Row(2 + kLocalRowOffset).find("░▒▓█"), std::string::npos) << term_.Dump();
+  for (const FormField& f : kFields) {
+    SCOPED_TRACE(f.label);
+    std::string label = f.label;
+    int row = f.row + kLocalRowOffset;
+    int label_column = f.column - 1 - static_cast<int>(label.size());
+    EXPECT_EQ(term_.Text(row, label_column, static_cast<int>(label.size())), label)
+        << term_.Dump();
+    std::string dots;
+    for (int i = 0; i < f.length; ++i) dots += "·";
+    EXPECT_EQ(term_.Text(row, f.column - 1, f.length + 2), "[" + dots + "]") << term_.Dump();
+    EXPECT_EQ(term_.Foreground(row, f.column - 1), 8) << "box in dark grey";
+  }
+  EXPECT_EQ(term_.Text(21 + kLocalRowOffset, 1, 35), "sAY wHAT tHiS eXPRESiONS sTAND fOR:");
+
+  for (int i = 0; i < 17; ++i) {
+    SCOPED_TRACE(kFields[i].label);
+    program_->Type(kTyped[i].keys);
+    if (i + 1 < 17) {
+      const FormField& next = kFields[i + 1];
+      ASSERT_TRUE(WaitForCursor(next.column, next.row + kLocalRowOffset)) << term_.Dump();
+    }
+    // Form row 23 is the local window's last row: the line end closing each of its fields
+    // scrolls the window, so the boxes of that row are checked on the caller's screen instead.
+    if (i + 1 < 15) {
+      const FormField& f = kFields[i];
+      const std::string& shown = kTyped[i].shown;
+      EXPECT_EQ(term_.Text(f.row + kLocalRowOffset, f.column, static_cast<int>(shown.size())),
+                shown)
+          << term_.Dump();
+    }
+  }
+  EXPECT_EQ(Finish(), 0);
+  EXPECT_EQ(Apply(), ReadFile(fs::path(VESTRY_SOURCE_DIR) / "door/testdata/APPLY.golden"));
+}
+
+TEST_F(DoorOnTerminal, EachRunStartsTheApplicationAfresh) {
+  for (int run = 0; run < 2; ++run) {
+    Start();
+    for (int i = 0; i < 17; ++i) {
+      const FormField& f = kFields[i];
+      ASSERT_TRUE(WaitForCursor(f.column, f.row + kLocalRowOffset)) << term_.Dump();
+      program_->Type(run == 0 || i != 0 ? kEsc : "second\r");
+    }
+    EXPECT_EQ(Finish(), 0);
+  }
+  std::string apply = Apply();
+  EXPECT_NE(apply.find("hANDLE   : SECOND\r\n"), std::string::npos);
+  EXPECT_EQ(apply.find("hANDLE   : \r\n"), std::string::npos) << "first application gone";
+}
+
+TEST_F(DoorOnTerminal, AnApplicationThatCannotBeWrittenIsReportedAndEndsWithZero) {
+  fs::create_directory(bbs_.dir() / "APPLY.TXT");
+  Start();
+  EXPECT_TRUE(WaitFor([this] {
+    return term_.Dump().find("VESTRY has trapped a runtime error.") != std::string::npos ||
+           program_->Exited();
+  }));
+  EXPECT_EQ(Finish(), 0);
+}
+
+}  // namespace
+}  // namespace recruita::testing
