@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <string>
+
 #include "kit/lifecycle/door_test_harness.h"
 
 namespace recruita {
@@ -38,7 +40,15 @@ TEST_F(DoorInProcess, ACallerWhoWalksAwayLeavesOnlyTheTwoBlankLines) {
 }
 
 TEST_F(DoorInProcess, AnsweredFormEndsWithZeroAndTheAnswersInOrder) {
-  for (int i = 0; i < 17; ++i) bbs_.fake().keyboard.TypeText(i == 0 ? "handle\r" : "a\r");
+  // Every key the door reads empties the local type-ahead, so the keys come a moment apart.
+  auto& keyboard = bbs_.fake().keyboard;
+  int64_t at = bbs_.fake().clock.Micros();
+  for (int i = 0; i < 17; ++i) {
+    for (char c : std::string(i == 0 ? "handle\r" : "a\r")) {
+      at += 100'000;
+      keyboard.Push(at, static_cast<uint8_t>(c));
+    }
+  }
   EXPECT_EQ(RunDoorToEnd(), 0);
   std::string apply = bbs_.ReadFile("APPLY.TXT");
   size_t handle = apply.find("hANDLE   : HANDLE\r\nrEAL nAME: A\r\n");

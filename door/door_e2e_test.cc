@@ -70,29 +70,42 @@ const std::string kLeft = "\x1b[D";
 const std::string kEnd = "\x1b[F";
 const std::string kBackspace = "\x7f";
 
-// What the sysop types into each box, and what the box then shows.
+/// Each character of text as one key.
+std::vector<std::string> Keys(std::string_view text) {
+  std::vector<std::string> keys;
+  for (char c : text) keys.emplace_back(1, c);
+  return keys;
+}
+std::vector<std::string> operator+(std::vector<std::string> a, const std::vector<std::string>& b) {
+  a.insert(a.end(), b.begin(), b.end());
+  return a;
+}
+
+// What the sysop types into each box, key by key, and what the box then shows.
 struct Typed {
-  std::string keys;
+  std::vector<std::string> keys;
   std::string shown;
 };
 const Typed kTyped[17] = {
-    {"kestrel\r", "KESTREL"},
-    {"abcdefghijklmnopqrstuvwxyzabcdef\r", "ABCDEFGHIJKLMNOPQRSTUVWXYZABF"},
-    {kEsc, ""},
-    {"12x4\r", "12X4"},
-    {"555-1234" + kLeft + kLeft + kLeft + kLeft + "9" + kEnd + kBackspace + "\r", "555-923"},
-    {"coder |07and @x1f artist\r", "CODER AND  ARTIST"},
-    {"because\r", "BECAUSE"},
-    {"none\r", "NONE"},
-    {"12\r", "12"},
-    {"99\r", "99"},
-    {"the board, another one\r", "THE BOARD, ANOTHER ONE"},
-    {"the hardest group\r", "THE HARDEST GROUP"},
-    {"driver of doors\r", "DRIVER OF DOORS"},
-    {"free\r", "FREE"},
-    {kEsc, ""},
-    {"razor\r", "RAZOR"},
-    {"x\r", "X"},
+    {Keys("kestrel\r"), "KESTREL"},
+    {Keys("abcdefghijklmnopqrstuvwxyzabcdef\r"), "ABCDEFGHIJKLMNOPQRSTUVWXYZABF"},
+    {{kEsc}, ""},
+    {Keys("12x4\r"), "12X4"},
+    {Keys("555-1234") + std::vector<std::string>{kLeft, kLeft, kLeft, kLeft, "9", kEnd,
+                                                 kBackspace, "\r"},
+     "555-923"},
+    {Keys("coder |07and @x1f artist\r"), "CODER AND  ARTIST"},
+    {Keys("because\r"), "BECAUSE"},
+    {Keys("none\r"), "NONE"},
+    {Keys("12\r"), "12"},
+    {Keys("99\r"), "99"},
+    {Keys("the board, another one\r"), "THE BOARD, ANOTHER ONE"},
+    {Keys("the hardest group\r"), "THE HARDEST GROUP"},
+    {Keys("driver of doors\r"), "DRIVER OF DOORS"},
+    {Keys("free\r"), "FREE"},
+    {{kEsc}, ""},
+    {Keys("razor\r"), "RAZOR"},
+    {Keys("x\r"), "X"},
 };
 
 class DoorOnTerminal : public ::testing::Test {
@@ -109,6 +122,18 @@ class DoorOnTerminal : public ::testing::Test {
     return WaitFor([&] {
       return term_.CursorColumn() == column && term_.CursorRow() == local_row;
     });
+  }
+  /// Types one key and waits until the screen shows that the door took it: every key the door
+  /// reads empties the local type-ahead, so a key typed before the last one was taken is lost,
+  /// as on the PC.
+  bool TypeKey(const std::string& key) {
+    std::string before = State();
+    program_->Type(key);
+    return WaitFor([&] { return State() != before || program_->Exited(); });
+  }
+  std::string State() const {
+    return term_.Dump() + std::to_string(term_.CursorRow()) + "," +
+           std::to_string(term_.CursorColumn());
   }
   int Finish() {
     WaitFor([this] { return program_->Exited(); });
@@ -145,7 +170,7 @@ TEST_F(DoorOnTerminal, FillsInTheFormAndWritesTheApplication) {
 
   for (int i = 0; i < 17; ++i) {
     SCOPED_TRACE(kFields[i].label);
-    program_->Type(kTyped[i].keys);
+    for (const std::string& key : kTyped[i].keys) ASSERT_TRUE(TypeKey(key)) << term_.Dump();
     if (i + 1 < 17) {
       const FormField& next = kFields[i + 1];
       ASSERT_TRUE(WaitForCursor(next.column, next.row + kLocalRowOffset)) << term_.Dump();
@@ -170,7 +195,10 @@ TEST_F(DoorOnTerminal, EachRunStartsTheApplicationAfresh) {
     for (int i = 0; i < 17; ++i) {
       const FormField& f = kFields[i];
       ASSERT_TRUE(WaitForCursor(f.column, f.row + kLocalRowOffset)) << term_.Dump();
-      program_->Type(run == 0 || i != 0 ? kEsc : "second\r");
+      for (const std::string& key : run == 0 || i != 0 ? std::vector<std::string>{kEsc}
+                                                       : Keys("second\r")) {
+        ASSERT_TRUE(TypeKey(key)) << term_.Dump();
+      }
     }
     EXPECT_EQ(Finish(), 0);
   }
