@@ -55,7 +55,9 @@ struct ByteRecord {
 struct DoorInfo : ByteRecord<1704> {
   // Texts, with the room up to the next named field.
   ShortStr userName() const { return Text(0, 31); }
+  void setUserName(std::string_view v) { SetText(0, 31, v); }
   ShortStr location() const { return Text(31, 47); }
+  void setLocation(std::string_view v) { SetText(31, 47, v); }
   ShortStr phoneNumber() const { return Text(78, 16); }
   ShortStr lastCallTime() const { return Text(94, 9); }
   ShortStr lastCallDate() const { return Text(103, 9); }
@@ -74,6 +76,7 @@ struct DoorInfo : ByteRecord<1704> {
   uint16_t ratio() const { return U16(1153); }
   uint16_t ratioType() const { return U16(1155); }
   uint16_t pageLength() const { return U16(1157); }
+  void setPageLength(uint16_t v) { SetU16(1157, v); }
   uint16_t computerType() const { return U16(1159); }
   uint16_t timePerDay() const { return U16(1161); }
   int32_t downBytesToday() const { return S32(1165); }
@@ -93,15 +96,23 @@ struct DoorInfo : ByteRecord<1704> {
   int32_t downloadsMonth() const { return S32(1276); }
   uint8_t chatRequest() const { return U8(1285); }
   uint8_t portNumber() const { return U8(1306); }
+  void setPortNumber(uint8_t v) { SetU8(1306, v); }
   int32_t baudRate() const { return S32(1307); }
+  void setBaudRate(int32_t v) { SetS32(1307, v); }
   int32_t lockedRate() const { return S32(1311); }
   uint8_t conference() const { return U8(1315); }
   uint8_t nodeNumber() const { return U8(1316); }
+  void setNodeNumber(uint8_t v) { SetU8(1316, v); }
   int16_t timeLeft() const { return S16(1317); }
   void setTimeLeft(int16_t v) { SetS16(1317, v); }
   uint8_t ansi() const { return U8(1319); }
+  void setAnsi(uint8_t v) { SetU8(1319, v); }
   uint8_t local() const { return U8(1383); }
+  void setLocal(uint8_t v) { SetU8(1383, v); }
   uint8_t portType() const { return U8(1384); }
+  void setPortType(uint8_t v) { SetU8(1384, v); }
+  /// Port type of a port served by a FOSSIL driver; any other value means the UART.
+  static constexpr uint8_t kFossilPort = 3;
 };
 
 /// The configuration record, the first record of EXPRESS.CFn.
