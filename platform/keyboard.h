@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <deque>
+#include <string_view>
 
 #include "platform/idle.h"
 
@@ -31,6 +32,7 @@ class Keyboard : public WakeSource {
   virtual void DiscardTypeAhead() = 0;
 };
 
+/// The installed keyboard; none at all until something is installed (nullptr puts that back).
 Keyboard& keyboard();
 void SetKeyboard(Keyboard* k);
 
@@ -44,7 +46,9 @@ class NoKeyboard final : public Keyboard {
 };
 
 /// BIOS key word from a character and scan code.
-constexpr uint16_t KeyWord(uint8_t ch, uint8_t scan) { return static_cast<uint16_t>(scan << 8 | ch); }
+constexpr uint16_t KeyWord(uint8_t ch, uint8_t scan) {
+  return static_cast<uint16_t>(scan << 8 | ch);
+}
 
 /// The tests' keyboard: each key becomes available at its time on the installed clock.
 class ScriptedKeyboard final : public Keyboard {
@@ -56,7 +60,8 @@ class ScriptedKeyboard final : public Keyboard {
   };
   /// Queues a key at an absolute time; keys stay in the order queued.
   void Push(int64_t at_micros, uint16_t word, uint8_t shift = 0);
-  /// Queues a character available at once (after the keys before it).
+  /// Queues a character available at once (after the keys before it), with the scan code of
+  /// its key (CharacterKeyWord).
   void Type(uint8_t ch);
   /// Queues an extended key (character 0 and the scan code).
   void Extended(uint8_t scan, uint8_t shift = 0);
@@ -66,7 +71,9 @@ class ScriptedKeyboard final : public Keyboard {
   bool KeyWaiting() override;
   uint16_t ReadKey() override;
   uint8_t ShiftFlags() override { return shift_; }
+  /// Drops the keys already waiting; keys queued for later stay (they are not typed yet).
   void DiscardTypeAhead() override;
+  /// The time of the first key queued, or -1 when none is.
   int64_t NextEventMicros() const override;
   size_t Pending() const { return keys_.size(); }
 

@@ -30,14 +30,15 @@ class Screen {
   Screen();
 
   /// Power-on state: mode (3 or 7), 25 rows, window the whole screen, blanks in attribute 7,
-  /// cursor at 1,1, underline cursor shown.
+  /// cursor at 1,1, underline cursor shown, a VGA adapter (50 rows with the 8x8 font).
   void Reset(uint16_t mode = text_mode::kColor80);
 
   // Mode and size.
   uint16_t Mode() const { return mode_; }
   int Rows() const { return rows_; }
   /// Sets a text mode: clears the screen, window to the whole screen, cursor to 1,1. The
-  /// current attribute survives.
+  /// current attribute survives. A low byte of 7 is monochrome, any other colour; kFont8x8 gives
+  /// the big-screen rows when HasEgaVga (Mode() then keeps the flag), else 25 rows.
   void SetTextMode(uint16_t mode);
   /// True when the adapter can show more than 25 rows (the answer of the EGA information call).
   bool HasEgaVga() const { return ega_vga_; }
@@ -45,7 +46,8 @@ class Screen {
   /// Rows of the 8x8 font mode: 50 on VGA, 43 on EGA.
   void SetBigScreenRows(int rows) { big_rows_ = rows; }
 
-  // The text window, in absolute 1-based screen coordinates.
+  /// The text window, in absolute 1-based screen coordinates; the cursor goes to its 1,1. A
+  /// window that is empty or reaches off the screen is ignored.
   void SetWindow(int x1, int y1, int x2, int y2);
   int WindowLeft() const { return wx1_; }
   int WindowTop() const { return wy1_; }
@@ -83,7 +85,7 @@ class Screen {
 
   /// Absolute 1-based cell.
   const Cell& At(int column, int row) const { return cells_[row - 1][column - 1]; }
-  /// Row text of an absolute row, trailing blanks kept (80 characters).
+  /// Row text of an absolute row, trailing blanks kept (80 characters); empty off the screen.
   std::string_view RowText(int row) const;
 
   /// Bumped on every change, so a view can tell whether to redraw.
@@ -94,7 +96,7 @@ class Screen {
   void Touch() { ++generation_; }
 
   Cell cells_[kMaxRows][kColumns];
-  char row_text_[kColumns];
+  mutable char row_text_[kColumns];  ///< RowText's answer, rebuilt on each call
   uint16_t mode_ = text_mode::kColor80;
   int rows_ = 25;
   int big_rows_ = 50;
@@ -121,10 +123,15 @@ class ScreenView {
   virtual bool OnTerminal() const { return false; }
 };
 
+/// The installed view; a headless one until something is installed (nullptr puts it back).
+/// A view on a terminal is also a wake source of the idle wait while the screen holds changes
+/// it has not drawn, so they reach the terminal within kRefreshMicros even while the door
+/// waits (the idle hook calls RefreshViewIfDue).
 ScreenView& view();
 void SetView(ScreenView* v);
-/// Refreshes the view when the screen changed and the last refresh is a few tens of
-/// milliseconds old; cheap enough to call after every text written locally.
+constexpr int64_t kRefreshMicros = 20'000;
+/// Refreshes the view when the screen changed and the last refresh is at least kRefreshMicros
+/// old (on MicrosNow); cheap enough to call after every text written locally.
 void RefreshViewIfDue();
 
 class HeadlessView final : public ScreenView {

@@ -1,0 +1,198 @@
+#include "platform/screen.h"
+
+#include <algorithm>
+
+#include "platform/clock.h"
+#include "platform/idle.h"
+#include "platform/speaker.h"
+
+namespace vestry::platform {
+
+namespace {
+
+constexpr uint8_t kBell = 7;
+constexpr uint8_t kBackspace = 8;
+constexpr uint8_t kLineFeed = 10;
+constexpr uint8_t kCarriageReturn = 13;
+constexpr uint8_t kLowByte = 0xFF;
+
+constexpr int kNormalRows = 25;
+constexpr int kVgaBigRows = 50;
+constexpr uint8_t kUnderlineStart = 6, kUnderlineEnd = 7;
+
+Screen the_screen;
+
+HeadlessView headless;
+ScreenView* installed_view = &headless;
+uint64_t refreshed_generation = 0;
+int64_t last_refresh_micros = 0;
+bool refreshed_once = false;
+
+/// Wakes the idle wait when a change on a terminal view is due to be drawn.
+class PendingRefresh final : public WakeSource {
+ public:
+  int64_t NextEventMicros() const override {
+    if (the_screen.Generation() == refreshed_generation) return -1;
+    return refreshed_once ? last_refresh_micros + kRefreshMicros : 0;
+  }
+};
+PendingRefresh pending_refresh;
+
+}  // namespace
+
+Screen::Screen() {
+  Reset();
+}
+
+void Screen::Reset(uint16_t mode) {
+  ega_vga_ = true;
+  big_rows_ = kVgaBigRows;
+  attr_ = 7;
+  cur_start_ = kUnderlineStart;
+  cur_end_ = kUnderlineEnd;
+  SetTextMode(mode);
+}
+
+void Screen::SetTextMode(uint16_t mode) {
+  const bool mono = (mode & kLowByte) == text_mode::kMono;
+  const bool big = (mode & text_mode::kFont8x8) != 0 && ega_vga_;
+  mode_ = static_cast<uint16_t>((mono ? text_mode::kMono : text_mode::kColor80) |
+                                (big ? text_mode::kFont8x8 : 0));
+  rows_ = big ? std::clamp(big_rows_, kNormalRows, kMaxRows) : kNormalRows;
+  const Cell blank{' ', attr_};
+  for (auto& row : cells_) std::fill(std::begin(row), std::end(row), blank);
+  wx1_ = 1;
+  wy1_ = 1;
+  wx2_ = kColumns;
+  wy2_ = rows_;
+  cx_ = 1;
+  cy_ = 1;
+  Touch();
+}
+
+void Screen::SetWindow(int x1, int y1, int x2, int y2) {
+  if (x1 < 1 || y1 < 1 || x1 > x2 || y1 > y2 || x2 > kColumns || y2 > rows_) return;
+  wx1_ = x1;
+  wy1_ = y1;
+  wx2_ = x2;
+  wy2_ = y2;
+  cx_ = x1;
+  cy_ = y1;
+  Touch();
+}
+
+void Screen::GotoXY(int x, int y) {
+  if (x < 1 || y < 1 || x > wx2_ - wx1_ + 1 || y > wy2_ - wy1_ + 1) return;
+  cx_ = wx1_ + x - 1;
+  cy_ = wy1_ + y - 1;
+  Touch();
+}
+
+void Screen::BiosGotoXY(int column, int row) {
+  if (column < 1 || row < 1 || column > kColumns || row > rows_) return;
+  cx_ = column;
+  cy_ = row;
+  Touch();
+}
+
+void Screen::SetCursorShape(uint8_t start, uint8_t end) {
+  cur_start_ = start;
+  cur_end_ = end;
+  Touch();
+}
+
+void Screen::ClrScr() {
+  const Cell blank{' ', attr_};
+  for (int row = wy1_; row <= wy2_; ++row) {
+    std::fill(&cells_[row - 1][wx1_ - 1], &cells_[row - 1][wx2_], blank);
+  }
+  cx_ = wx1_;
+  cy_ = wy1_;
+  Touch();
+}
+
+void Screen::ClrEol() {
+  // The cursor may stand right of a narrow window after BiosGotoXY: then there is nothing.
+  if (cx_ <= wx2_) std::fill(&cells_[cy_ - 1][cx_ - 1], &cells_[cy_ - 1][wx2_], Cell{' ', attr_});
+  Touch();
+}
+
+void Screen::Scroll() {
+  for (int row = wy1_; row < wy2_; ++row) {
+    std::copy(&cells_[row][wx1_ - 1], &cells_[row][wx2_], &cells_[row - 1][wx1_ - 1]);
+  }
+  std::fill(&cells_[wy2_ - 1][wx1_ - 1], &cells_[wy2_ - 1][wx2_], Cell{' ', attr_});
+}
+
+void Screen::Write(uint8_t b) {
+  switch (b) {
+    case kBell:
+      speaker().Beep();
+      return;
+    case kBackspace:
+      if (cx_ > wx1_) --cx_;
+      break;
+    case kCarriageReturn:
+      cx_ = wx1_;
+      break;
+    case kLineFeed:
+      // A cursor placed below the window (BiosGotoXY) comes back to its bottom row.
+      if (++cy_ > wy2_) {
+        Scroll();
+        cy_ = wy2_;
+      }
+      break;
+    default:
+      cells_[cy_ - 1][cx_ - 1] = Cell{b, attr_};
+      if (++cx_ > wx2_) {
+        cx_ = wx1_;
+        if (++cy_ > wy2_) {
+          Scroll();
+          cy_ = wy2_;
+        }
+      }
+      break;
+  }
+  Touch();
+}
+
+void Screen::Write(std::string_view text) {
+  for (const char c : text) Write(static_cast<uint8_t>(c));
+}
+
+std::string_view Screen::RowText(int row) const {
+  if (row < 1 || row > rows_) return {};
+  for (int column = 0; column < kColumns; ++column) {
+    row_text_[column] = static_cast<char>(cells_[row - 1][column].ch);
+  }
+  return {row_text_, kColumns};
+}
+
+Screen& screen() {
+  return the_screen;
+}
+
+ScreenView& view() {
+  return *installed_view;
+}
+
+void SetView(ScreenView* v) {
+  RemoveWakeSource(&pending_refresh);
+  installed_view = v != nullptr ? v : &headless;
+  refreshed_once = false;
+  refreshed_generation = the_screen.Generation() - 1;  // the new view has drawn nothing yet
+  if (installed_view->OnTerminal()) AddWakeSource(&pending_refresh);
+}
+
+void RefreshViewIfDue() {
+  const uint64_t generation = the_screen.Generation();
+  if (generation == refreshed_generation) return;
+  const int64_t now = MicrosNow();
+  if (refreshed_once && now - last_refresh_micros < kRefreshMicros) return;
+  installed_view->Refresh();
+  refreshed_generation = generation;
+  last_refresh_micros = now;
+  refreshed_once = true;
+}
+
+}  // namespace vestry::platform

@@ -1,0 +1,97 @@
+#include <errno.h>
+#include <poll.h>
+#include <unistd.h>
+
+#include <deque>
+#include <vector>
+
+#include "platform/clock.h"
+#include "platform/key_decoder.h"
+#include "platform/terminal.h"
+
+namespace vestry::platform {
+
+namespace {
+
+/// Keys typed ahead of the door; far more than the BIOS's 15, so that a paste is not cut.
+constexpr size_t kTypeAheadKeys = 4096;
+constexpr size_t kReadChunk = 256;
+
+class TerminalKeyboard final : public Keyboard {
+ public:
+  explicit TerminalKeyboard(int fd) : fd_(fd) {}
+
+  bool KeyWaiting() override {
+    Pump();
+    return !keys_.empty();
+  }
+
+  uint16_t ReadKey() override {
+    if (!KeyWaiting()) return 0;
+    const DecodedKey key = keys_.front();
+    keys_.pop_front();
+    shift_ = key.shift;
+    return key.word;
+  }
+
+  uint8_t ShiftFlags() override { return shift_; }
+
+  void DiscardTypeAhead() override {
+    Pump();
+    keys_.clear();
+  }
+
+  int Fd() const override { return fd_; }
+
+  int64_t NextEventMicros() const override { return decoder_.DeadlineMicros(); }
+
+ private:
+  /// Reads what the terminal has sent so far, then lets a lone ESC become Esc when it has waited
+  /// long enough; reading first means a sequence that arrived meanwhile is still seen whole.
+  void Pump() {
+    const int64_t now = MicrosNow();
+    uint8_t bytes[kReadChunk];
+    // Bytes the buffer has no room for stay with the terminal until the door reads keys.
+    while (fd_ >= 0 && keys_.size() + decoded_.size() + kReadChunk <= kTypeAheadKeys) {
+      pollfd polled{fd_, POLLIN, 0};
+      const int ready = poll(&polled, 1, 0);
+      if (ready < 0 && errno == EINTR) continue;
+      if (ready <= 0) break;
+      const bool hung_up = (polled.revents & (POLLHUP | POLLERR | POLLNVAL)) != 0;
+      if ((polled.revents & POLLIN) == 0) {
+        if (hung_up) Forget();
+        break;
+      }
+      const ssize_t n = read(fd_, bytes, sizeof bytes);
+      if (n > 0) {
+        for (ssize_t i = 0; i < n; ++i) decoder_.Feed(bytes[i], now, decoded_);
+        continue;
+      }
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0 && errno == EAGAIN) break;
+      // A cooked terminal reads 0 bytes for Ctrl-D and goes on; a hang-up or an end of file
+      // goes on being ready and would keep the idle wait from ever waiting.
+      if (n < 0 || hung_up) Forget();
+      break;
+    }
+    decoder_.Expire(now, decoded_);
+    keys_.insert(keys_.end(), decoded_.begin(), decoded_.end());
+    decoded_.clear();
+  }
+
+  void Forget() { fd_ = -1; }
+
+  int fd_;
+  KeyDecoder decoder_;
+  std::vector<DecodedKey> decoded_;
+  std::deque<DecodedKey> keys_;
+  uint8_t shift_ = 0;
+};
+
+}  // namespace
+
+std::unique_ptr<Keyboard> OpenTerminalKeyboard(int fd) {
+  return std::make_unique<TerminalKeyboard>(fd);
+}
+
+}  // namespace vestry::platform
