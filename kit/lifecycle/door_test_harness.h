@@ -1,0 +1,110 @@
+#pragma once
+// For tests: runs door code in this process as the whole program, on the fake platform, with a
+// temporary BBS directory that PCEXPRESS names for the run.
+//
+//   DoorTestBbs bbs;                        // fake platform installed, PCEXPRESS set
+//   bbs.WriteRecord("PCEDOOR.DA0", drop);   // the node's files, as the BBS leaves them
+//   bbs.fake().keyboard.TypeText("y\r");    // the sysop's keys, on the virtual clock
+//   int code = bbs.Run({"-N0"}, [] { StartDoor(); /* ... */ });
+//   DoorInfo back = bbs.ReadRecord<DoorInfo>("PCEDOOR.DA0");
+//
+// Run calls StartModules() first, so every module starts fresh; the body is the program, and
+// whatever ends it (its return, EndProgram, a run-time error) comes back as the exit code. The
+// kit's state (Door, DropInfo, the screen) stays as the run left it, for the test to look at;
+// reports() holds what the run wrote to the console as reports.
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "kit/lifecycle/bbs_records.h"
+#include "kit/lifecycle/door_start.h"
+#include "platform/console_report.h"
+#include "platform/platform.h"
+#include "platform/program_end.h"
+
+namespace vestry::door_test {
+
+class DoorTestBbs {
+ public:
+  /// Installs a fresh fake platform whose clock starts at start, makes the BBS directory and
+  /// points PCEXPRESS at it (without a trailing separator, as sysops set it).
+  explicit DoorTestBbs(platform::DateTime start = {})
+      : fake_(&platform::InstallFakePlatform(start)) {
+    if (const char* old = std::getenv("PCEXPRESS")) old_env_ = old;
+    std::string pattern = (std::filesystem::temp_directory_path() / "vestry-bbs-XXXXXX").string();
+    dir_ = mkdtemp(pattern.data());
+    setenv("PCEXPRESS", dir_.c_str(), 1);
+  }
+  ~DoorTestBbs() {
+    std::error_code ignored;
+    std::filesystem::remove_all(dir_, ignored);
+    if (old_env_) {
+      setenv("PCEXPRESS", old_env_->c_str(), 1);
+    } else {
+      unsetenv("PCEXPRESS");
+    }
+  }
+  DoorTestBbs(const DoorTestBbs&) = delete;
+  DoorTestBbs& operator=(const DoorTestBbs&) = delete;
+
+  platform::FakePlatform& fake() { return *fake_; }
+  /// The directory's host path, without a trailing separator.
+  const std::string& dir() const { return dir_; }
+  std::string Path(std::string_view name) const { return dir_ + "/" + std::string(name); }
+
+  void WriteFile(std::string_view name, std::string_view bytes) const {
+    std::ofstream(Path(name), std::ios::binary).write(bytes.data(), bytes.size());
+  }
+  /// The whole file; empty when it does not exist.
+  std::string ReadFile(std::string_view name) const {
+    std::ifstream in(Path(name), std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  }
+  template <size_t N>
+  void WriteRecord(std::string_view name, const ByteRecord<N>& record) const {
+    WriteFile(name, std::string_view(reinterpret_cast<const char*>(record.bytes), N));
+  }
+  /// The file's first record; bytes the file does not hold are zero.
+  template <class Record>
+  Record ReadRecord(std::string_view name) const {
+    const std::string bytes = ReadFile(name);
+    Record record;
+    for (size_t i = 0; i < bytes.size() && i < Record::kSize; ++i) {
+      record.bytes[i] = static_cast<uint8_t>(bytes[i]);
+    }
+    return record;
+  }
+
+  /// Runs body as the program with these arguments, after StartModules(); the exit code.
+  int Run(const std::vector<std::string>& args, void (*body)()) {
+    body_ = body;
+    reports_.clear();
+    return platform::RunProgram(
+        args,
+        [] {
+          StartModules();
+          // Runs after the kit's own exit steps, before the reports go to standard error.
+          platform::InstallExitStep([] { reports_ = platform::KeptReports(); });
+          body_();
+        },
+        platform::Host::kInProcess);
+  }
+
+  /// The console reports of the last run (CP437, "\n" line ends, carriage returns dropped).
+  static const std::string& reports() { return reports_; }
+
+ private:
+  static inline void (*body_)() = nullptr;
+  static inline std::string reports_;
+  platform::FakePlatform* fake_;
+  std::string dir_;
+  std::optional<std::string> old_env_;
+};
+
+}  // namespace vestry::door_test
