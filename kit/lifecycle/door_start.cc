@@ -3,6 +3,7 @@
 #include <string>
 
 #include "comm/com_port.h"
+#include "comm/uart_driver.h"
 #include "kit/console/status_bar.h"
 #include "kit/io/ansi_emulator.h"
 #include "kit/io/colour_codes.h"
@@ -17,11 +18,11 @@
 #include "platform/screen.h"
 #include "util/console_helpers.h"
 #include "util/format.h"
+#include "util/share_mode.h"
 
 namespace vestry {
 namespace {
 
-constexpr uint8_t kFossilPortType = 3;
 constexpr int kNotASwitch = 1;
 constexpr int kBadNodeValue = 2;
 constexpr size_t kMaxNodeSwitch = 3;  // "-N" and one digit
@@ -34,6 +35,16 @@ constexpr uint16_t kFlowResume = 500;
 constexpr uint16_t kFlowOptions = 10;
 constexpr uint16_t kDropDtrOnClose = 0x20;
 constexpr uint16_t kDrainTicks = 10;
+
+constexpr uint8_t kFifoTriggerLevel = 8;
+constexpr uint8_t kComPorts = 8;
+constexpr uint8_t kFirstPortIrq = 2;
+constexpr uint8_t kLastIrq = 15;
+
+/// The interrupt vector of a hardware IRQ: the master controller's from 8, the slave's from 70h.
+uint8_t VectorOfIrq(uint8_t irq) {
+  return irq < 8 ? static_cast<uint8_t>(8 + irq) : static_cast<uint8_t>(0x70 + (irq - 8));
+}
 
 enum class Pass { kFirst, kSecond };
 
@@ -96,6 +107,7 @@ void EndDoorRelease() {
     FlushInput(Door.Port);
     CloseCallerPort();
   }
+  ResetShareMode();
   platform::Screen& screen = platform::screen();
   if (screen.Mode() != Door.SavedTextMode) screen.SetTextMode(Door.SavedTextMode);
   screen.SetTextAttr(Door.SavedTextAttr);
@@ -175,14 +187,30 @@ void EndDoor() {
 
 void OpenCallerPort() {
   Door.Port = nullptr;
-  if (DropInfo.portType() == kFossilPortType) {
+  if (DropInfo.portType() == DoorInfo::kFossilPort) {
     SelectFossilDriver();
     Door.UartDriver = false;
   } else {
     SelectUartDriver();
     Door.UartDriver = true;
   }
+  // A port number outside 1 to 8 names no port: the door ends as for missing hardware.
+  if (DropInfo.portNumber() < 1 || DropInfo.portNumber() > kComPorts) {
+    const uint16_t missing = Door.UartDriver ? port_result::kNoUart : port_result::kNoFossil;
+    ReportPortFailure("Failed to open port...", static_cast<uint8_t>(missing % 256));
+  }
   const auto com = static_cast<ComNumber>(DropInfo.portNumber() - 1);
+  if (Door.UartDriver) {
+    // An IRQ that no serial port can have (1, or above 15) leaves the standard address too.
+    const uint8_t irq = Config.uartIrq();
+    const uint16_t base = Config.uartBase();
+    if (irq >= kFirstPortIrq && irq <= kLastIrq && base != 0) {
+      SetPortAddress(com, base, irq, VectorOfIrq(irq));
+    }
+    const uint16_t chip = PortAddressTable[com].base;
+    DetectUartType(chip, false);
+    if (!UartFifoEnabled(chip)) SetUartFifo(chip, true, kFifoTriggerLevel);
+  }
   OpenPortKeep(Door.Port, com, Door.InBufferSize, Door.OutBufferSize);
   if (PortResult != port_result::kOk) {
     ReportPortFailure("Failed to open port...", static_cast<uint8_t>(PortResult % 256));
@@ -206,6 +234,7 @@ void StartModules() {
   StartCommLibrary();
   ResetConsoleHelpers();
   EmulatorStart();
+  ResetShareMode();
   ResetStatusBar();
   ResetWatchdog();
   ResetDoorSettings();
