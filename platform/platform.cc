@@ -1,6 +1,7 @@
 #include "platform/platform.h"
 
 #include "platform/idle.h"
+#include "platform/idle_host.h"
 
 namespace vestry::platform {
 
@@ -20,6 +21,7 @@ FakePlatform& InstallFakePlatform(DateTime start) {
   AddWakeSource(&next->keyboard);
   SetIdleHook(RefreshViewIfDue);
   screen().Reset();
+  idle_host::WaitReadable({}, 0);  // a wake-up still pending belongs to what went before
   // The old fakes go only once nothing points at them any more.
   fake = std::move(next);
   return *fake;

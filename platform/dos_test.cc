@@ -1,0 +1,315 @@
+#include "platform/dos.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+namespace vestry::platform {
+namespace {
+
+namespace fs = std::filesystem;
+
+class Dos : public testing::Test {
+ protected:
+  void SetUp() override {
+    char pattern[] = "/tmp/vestry-dos-XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    root_ = pattern;
+  }
+  void TearDown() override {
+    for (const uint16_t h : open_) DosClose(h);
+    fs::remove_all(root_);
+  }
+
+  void MakeFile(const std::string& relative, const std::string& content = "") {
+    fs::create_directories(fs::path(root_ + "/" + relative).parent_path());
+    std::ofstream(root_ + "/" + relative, std::ios::binary) << content;
+  }
+  std::string Content(const std::string& relative) {
+    std::ifstream in(root_ + "/" + relative, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  }
+  /// The root as a DOS path, with backslashes.
+  std::string DosName(const std::string& relative) {
+    std::string name = "C:" + root_ + "\\" + relative;
+    for (char& c : name) c = c == '/' ? '\\' : c;
+    return name;
+  }
+  uint16_t Open(const std::string& relative, uint8_t mode) {
+    const DosResult r = DosOpen(DosName(relative), mode);
+    EXPECT_TRUE(r.ok()) << relative << " error " << r.error;
+    open_.push_back(static_cast<uint16_t>(r.value));
+    return static_cast<uint16_t>(r.value);
+  }
+
+  std::string root_;
+  std::vector<uint16_t> open_;
+};
+
+TEST_F(Dos, MapsPathsMatchingMissingComponentsWithoutRegardToCase) {
+  MakeFile("pcexpress/Node2/pcedoor.da2");
+  MakeFile("pcexpress/Node2/APPLY.TXT");
+  struct Case {
+    std::string dos;
+    std::string host;
+  };
+  const Case cases[] = {
+      {"C:" + root_ + "\\PCEXPRESS\\NODE2\\PCEDOOR.DA2", root_ + "/pcexpress/Node2/pcedoor.da2"},
+      {"c:" + root_ + "/PCExpress//node2\\apply.txt", root_ + "/pcexpress/Node2/APPLY.TXT"},
+      {root_ + "\\pcexpress\\NODE2\\", root_ + "/pcexpress/Node2"},
+      // The first missing component ends the matching; the rest stays as written.
+      {"C:" + root_ + "\\PCEXPRESS\\NODE3\\PCEDOOR.DA3", root_ + "/pcexpress/NODE3/PCEDOOR.DA3"},
+      {"C:\\", "/"},
+      {"\\", "/"},
+      {"C:", "."},
+      {"D:\\BBS\\X", "D:/BBS/X"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.dos);
+    EXPECT_EQ(HostPath(c.dos), c.host);
+  }
+}
+
+TEST_F(Dos, RelativeNamesAreRelativeToTheWorkingDirectory) {
+  MakeFile("Screens/demo.ans", "hi");
+  const fs::path was = fs::current_path();
+  fs::current_path(root_);
+  EXPECT_EQ(HostPath("SCREENS\\DEMO.ANS"), "Screens/demo.ans");
+  EXPECT_EQ(HostPath("C:screens\\Demo.Ans"), "Screens/demo.ans");
+  const DosResult r = DosOpen("screens\\DEMO.ANS", open_mode::kRead);
+  fs::current_path(was);
+  ASSERT_TRUE(r.ok());
+  char buffer[4];
+  EXPECT_EQ(DosRead(static_cast<uint16_t>(r.value), buffer, sizeof buffer).value, 2u);
+  EXPECT_EQ(DosClose(static_cast<uint16_t>(r.value)), dos_error::kNone);
+}
+
+TEST_F(Dos, TheLowestNameWinsWhenSeveralMatch) {
+  MakeFile("Doors.Txt", "b");
+  MakeFile("doors.txt", "a");
+  EXPECT_EQ(HostPath(DosName("DOORS.TXT")), root_ + "/Doors.Txt");
+}
+
+TEST_F(Dos, FailuresCarryDosErrorCodes) {
+  MakeFile("dir/file.dat", "x");
+  struct Case {
+    std::string path;
+    uint8_t mode;
+    uint16_t error;
+  };
+  const Case cases[] = {
+      {DosName("dir\\missing.dat"), open_mode::kRead, dos_error::kFileNotFound},
+      {DosName("nodir\\file.dat"), open_mode::kRead, dos_error::kPathNotFound},
+      {DosName("dir\\file.dat\\inner"), open_mode::kRead, dos_error::kPathNotFound},
+      {"D:\\FILE.DAT", open_mode::kRead, dos_error::kPathNotFound},
+      {DosName("dir"), open_mode::kRead, dos_error::kAccessDenied},
+      {DosName("dir\\file.dat"), 3, dos_error::kBadAccessCode},
+      {DosName("dir\\file.dat"), 0x50, dos_error::kBadAccessCode},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path + " mode " + std::to_string(c.mode));
+    const DosResult r = DosOpen(c.path, c.mode);
+    EXPECT_FALSE(r.ok());
+    EXPECT_EQ(r.error, c.error);
+  }
+  EXPECT_EQ(DosCreate(DosName("nodir\\new.dat")).error, dos_error::kPathNotFound);
+  EXPECT_EQ(DosCreate(DosName("dir")).error, dos_error::kAccessDenied);
+  EXPECT_EQ(DosDelete(DosName("dir\\missing.dat")), dos_error::kFileNotFound);
+  EXPECT_EQ(DosDelete(DosName("nodir\\file.dat")), dos_error::kPathNotFound);
+  EXPECT_EQ(DosGetAttributes(DosName("nodir\\x")).error, dos_error::kPathNotFound);
+}
+
+TEST_F(Dos, HandlesAreCheckedForExistenceAndAccess) {
+  MakeFile("data.dat", "abc");
+  char buffer[8];
+  EXPECT_EQ(DosRead(77, buffer, 1).error, dos_error::kBadHandle);
+  EXPECT_EQ(DosRead(1, buffer, 1).error, dos_error::kBadHandle);
+  EXPECT_EQ(DosClose(4), dos_error::kBadHandle);
+  const uint16_t reader = Open("data.dat", open_mode::kRead | open_mode::kDenyNone);
+  const uint16_t writer = Open("DATA.DAT", open_mode::kWrite | open_mode::kDenyNone);
+  EXPECT_GE(reader, 5);
+  EXPECT_NE(reader, writer);
+  EXPECT_EQ(DosWrite(reader, "x", 1).error, dos_error::kAccessDenied);
+  EXPECT_EQ(DosRead(writer, buffer, 1).error, dos_error::kAccessDenied);
+  EXPECT_EQ(DosSeek(reader, 0, 3).error, dos_error::kInvalidFunction);
+  EXPECT_EQ(DosClose(reader), dos_error::kNone);
+  EXPECT_EQ(DosClose(reader), dos_error::kBadHandle);
+  EXPECT_EQ(DosRead(reader, buffer, 1).error, dos_error::kBadHandle);
+}
+
+TEST_F(Dos, TooManyOpenFilesIsError4) {
+  MakeFile("one.dat");
+  std::vector<uint16_t> handles;
+  DosResult r;
+  while ((r = DosOpen(DosName("one.dat"), open_mode::kRead | open_mode::kDenyNone)).ok()) {
+    handles.push_back(static_cast<uint16_t>(r.value));
+    ASSERT_LT(handles.size(), 1000u);
+  }
+  EXPECT_EQ(r.error, dos_error::kTooManyOpenFiles);
+  EXPECT_EQ(handles.size(), 250u);  // handles 5 to 254
+  for (const uint16_t h : handles) EXPECT_EQ(DosClose(h), dos_error::kNone);
+  Open("one.dat", open_mode::kRead);  // closing gave the handles back
+}
+
+TEST_F(Dos, ReadsWritesSeeksAndCutsAsDosDoes) {
+  MakeFile("apply.txt", "old contents");
+  const DosResult created = DosCreate(DosName("APPLY.TXT"));
+  ASSERT_TRUE(created.ok());
+  const auto h = static_cast<uint16_t>(created.value);
+  EXPECT_EQ(Content("apply.txt"), "");  // emptied, and no second file made
+  EXPECT_EQ(DosWrite(h, "Hello, world", 12).value, 12u);
+  EXPECT_EQ(DosSeek(h, -5, 2).value, 7u);
+  char buffer[16] = {};
+  EXPECT_EQ(DosRead(h, buffer, sizeof buffer).value, 5u);
+  EXPECT_STREQ(buffer, "world");
+  EXPECT_EQ(DosRead(h, buffer, sizeof buffer).value, 0u);  // end of file
+  EXPECT_EQ(DosSeek(h, 5, 0).value, 5u);
+  EXPECT_EQ(DosWrite(h, "", 0).value, 0u);  // writing nothing cuts the file here
+  EXPECT_EQ(DosClose(h), dos_error::kNone);
+  EXPECT_EQ(Content("apply.txt"), "Hello");
+}
+
+TEST_F(Dos, AttributesAndDeletion) {
+  MakeFile("sub/file.dat", "x");
+  EXPECT_EQ(DosGetAttributes(DosName("SUB")).value, attribute::kDirectory);
+  EXPECT_EQ(DosGetAttributes(DosName("sub\\FILE.DAT")).value, 0u);
+  EXPECT_EQ(DosDelete(DosName("SUB\\File.Dat")), dos_error::kNone);
+  EXPECT_EQ(DosGetAttributes(DosName("sub\\file.dat")).error, dos_error::kFileNotFound);
+  EXPECT_EQ(DosDelete(DosName("sub")), dos_error::kAccessDenied);
+}
+
+TEST_F(Dos, ReadOnlyFilesShowTheirAttributeAndRefuseWriting) {
+  if (geteuid() == 0) GTEST_SKIP() << "the superuser may write any file";
+  MakeFile("ro.dat", "x");
+  chmod((root_ + "/ro.dat").c_str(), 0444);
+  EXPECT_EQ(DosGetAttributes(DosName("ro.dat")).value, attribute::kReadOnly);
+  EXPECT_EQ(DosOpen(DosName("ro.dat"), open_mode::kReadWrite).error, dos_error::kAccessDenied);
+  EXPECT_EQ(DosCreate(DosName("ro.dat")).error, dos_error::kAccessDenied);
+}
+
+TEST_F(Dos, SharingModesApplyBetweenHandlesOfOneProcess) {
+  MakeFile("bbs.dat", "x");
+  const uint16_t all = Open("bbs.dat", open_mode::kReadWrite | open_mode::kDenyAll);
+  EXPECT_EQ(DosOpen(DosName("bbs.dat"), open_mode::kRead | open_mode::kDenyNone).error,
+            dos_error::kSharingViolation);
+  EXPECT_EQ(DosClose(all), dos_error::kNone);
+  open_.clear();
+  Open("bbs.dat", open_mode::kRead | open_mode::kDenyNone);
+}
+
+// Another process (a second node's door) that holds a file open until told to close it.
+class OtherNode {
+ public:
+  OtherNode(const std::string& dos_path, uint8_t mode) {
+    int result[2], release[2];
+    EXPECT_EQ(pipe(result), 0);
+    EXPECT_EQ(pipe(release), 0);
+    pid_ = fork();
+    if (pid_ == 0) {
+      close(result[0]);
+      close(release[1]);
+      const DosResult r = DosOpen(dos_path, mode);
+      const uint16_t error = r.error;
+      if (write(result[1], &error, sizeof error) != sizeof error) _exit(1);
+      char c;
+      while (read(release[0], &c, 1) > 0) {
+      }
+      _exit(r.ok() && DosClose(static_cast<uint16_t>(r.value)) != 0 ? 1 : 0);
+    }
+    close(result[1]);
+    close(release[0]);
+    release_ = release[1];
+    uint16_t error = 0xFFFF;
+    EXPECT_EQ(read(result[0], &error, sizeof error), static_cast<ssize_t>(sizeof error));
+    close(result[0]);
+    EXPECT_EQ(error, dos_error::kNone) << "the other node could not open " << dos_path;
+  }
+  ~OtherNode() { Close(); }
+  /// Closes the other node's file and waits until it has.
+  void Close() {
+    if (pid_ <= 0) return;
+    close(release_);
+    int status = 0;
+    EXPECT_EQ(waitpid(pid_, &status, 0), pid_);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    pid_ = -1;
+  }
+
+ private:
+  pid_t pid_ = -1;
+  int release_ = -1;
+};
+
+TEST_F(Dos, SharingModesApplyBetweenProcesses) {
+  using namespace open_mode;
+  MakeFile("pcedoor.da2", "drop");
+  struct Case {
+    const char* name;
+    uint8_t other;  ///< the other node's open mode
+    uint8_t ours;
+    uint16_t error;
+  };
+  const Case cases[] = {
+      {"deny-write lets a reader in", kRead | kDenyWrite, kRead | kDenyNone, dos_error::kNone},
+      {"deny-write keeps a writer out", kRead | kDenyWrite, kReadWrite | kDenyNone,
+       dos_error::kSharingViolation},
+      {"deny-write keeps a compatibility writer out", kRead | kDenyWrite, kWrite,
+       dos_error::kSharingViolation},
+      {"deny-all keeps a reader out", kRead | kDenyAll, kRead | kDenyNone,
+       dos_error::kSharingViolation},
+      {"deny-all keeps a deny-none writer out", kReadWrite | kDenyAll, kWrite | kDenyNone,
+       dos_error::kSharingViolation},
+      {"deny-read lets a writer in", kRead | kDenyRead, kWrite | kDenyNone, dos_error::kNone},
+      {"deny-read keeps a reader out", kWrite | kDenyRead, kRead | kDenyNone,
+       dos_error::kSharingViolation},
+      {"a writer keeps deny-write out", kWrite | kDenyNone, kRead | kDenyWrite,
+       dos_error::kSharingViolation},
+      {"a reader keeps deny-all out", kRead | kDenyNone, kRead | kDenyAll,
+       dos_error::kSharingViolation},
+      {"a reader allows deny-write", kRead | kDenyNone, kReadWrite | kDenyWrite, dos_error::kNone},
+      {"two deny-write readers share", kRead | kDenyWrite, kRead | kDenyWrite, dos_error::kNone},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    OtherNode other(DosName("pcedoor.da2"), c.other);
+    const DosResult r = DosOpen(DosName("PCEDOOR.DA2"), c.ours);
+    EXPECT_EQ(r.error, c.error);
+    if (r.ok()) DosClose(static_cast<uint16_t>(r.value));
+    // Closing releases: the same open succeeds once the other node has let go.
+    other.Close();
+    const DosResult after = DosOpen(DosName("PCEDOOR.DA2"), c.ours);
+    EXPECT_TRUE(after.ok());
+    if (after.ok()) DosClose(static_cast<uint16_t>(after.value));
+  }
+}
+
+TEST_F(Dos, CreatingAFileAnotherProcessDeniesWritingLeavesItWhole) {
+  MakeFile("express.cf2", "configuration");
+  {
+    OtherNode other(DosName("express.cf2"), open_mode::kRead | open_mode::kDenyWrite);
+    EXPECT_EQ(DosCreate(DosName("EXPRESS.CF2")).error, dos_error::kSharingViolation);
+    EXPECT_EQ(Content("express.cf2"), "configuration");
+  }
+  const DosResult r = DosCreate(DosName("EXPRESS.CF2"));
+  ASSERT_TRUE(r.ok());
+  DosClose(static_cast<uint16_t>(r.value));
+  EXPECT_EQ(Content("express.cf2"), "");
+}
+
+TEST(DosEnvironment, ReadsVariables) {
+  setenv("VESTRY_TEST_VARIABLE", "C:\\PCEXPRESS", 1);
+  EXPECT_EQ(GetEnv("VESTRY_TEST_VARIABLE"), "C:\\PCEXPRESS");
+  unsetenv("VESTRY_TEST_VARIABLE");
+  EXPECT_EQ(GetEnv("VESTRY_TEST_VARIABLE"), std::nullopt);
+}
+
+}  // namespace
+}  // namespace vestry::platform

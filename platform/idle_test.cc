@@ -1,0 +1,140 @@
+#include "platform/idle.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <thread>
+
+#include "platform/platform.h"
+
+namespace vestry::platform {
+namespace {
+
+constexpr int64_t kSecond = 1'000'000;
+
+// A source that has something at a set time, or whose descriptor is a pipe.
+class TestSource final : public WakeSource {
+ public:
+  int Fd() const override { return fd; }
+  int64_t NextEventMicros() const override { return at; }
+  int fd = -1;
+  int64_t at = -1;
+};
+
+int hook_calls = 0;
+void CountHook() {
+  ++hook_calls;
+}
+
+class VirtualIdle : public testing::Test {
+ protected:
+  void SetUp() override {
+    fake_ = &InstallFakePlatform();
+    start_ = fake_->clock.Micros();
+    AddWakeSource(&source_);
+  }
+  void TearDown() override { RemoveWakeSource(&source_); }
+  int64_t Elapsed() const { return fake_->clock.Micros() - start_; }
+
+  FakePlatform* fake_ = nullptr;
+  int64_t start_ = 0;
+  TestSource source_;
+};
+
+TEST_F(VirtualIdle, AdvancesToTheDeadlineButNeverPastIt) {
+  IdleUntil(start_ + 100'000);
+  EXPECT_EQ(Elapsed(), 100'000);
+  IdleUntil(start_ + 100'000);  // deadline reached: no move
+  EXPECT_EQ(Elapsed(), 100'000);
+  IdleUntil(start_);  // deadline already past: no move
+  EXPECT_EQ(Elapsed(), 100'000);
+}
+
+TEST_F(VirtualIdle, AdvancesAtMostTheLongestWaitAtATime) {
+  IdleUntil(start_ + 60 * kSecond);
+  EXPECT_EQ(Elapsed(), kMaxIdleMicros);
+  int waits = 1;
+  while (Elapsed() < 60 * kSecond) {
+    IdleUntil(start_ + 60 * kSecond);
+    ++waits;
+  }
+  EXPECT_EQ(Elapsed(), 60 * kSecond);
+  EXPECT_EQ(waits, 60 * kSecond / kMaxIdleMicros);
+}
+
+TEST_F(VirtualIdle, StopsAtTheNextScriptedEvent) {
+  source_.at = start_ + 30'000;
+  IdleUntil(start_ + kSecond);
+  EXPECT_EQ(Elapsed(), 30'000);
+  // Ready now: the wait returns at once without moving the clock.
+  IdleUntil(start_ + kSecond);
+  EXPECT_EQ(Elapsed(), 30'000);
+  source_.at = -1;
+  IdleUntil(start_ + kSecond);
+  EXPECT_EQ(Elapsed(), 30'000 + kMaxIdleMicros);
+}
+
+TEST_F(VirtualIdle, WaitsForAScriptedKeyUntilItsTime) {
+  fake_->keyboard.Push(start_ + 7 * kSecond + 123, KeyWord('y', 0x15));
+  int64_t waits = 0;
+  while (!fake_->keyboard.KeyWaiting()) {
+    IdleUntil(start_ + 60 * kSecond);
+    ASSERT_LT(++waits, 100);
+  }
+  EXPECT_EQ(Elapsed(), 7 * kSecond + 123);
+  EXPECT_EQ(fake_->keyboard.ReadKey(), KeyWord('y', 0x15));
+}
+
+TEST_F(VirtualIdle, AReadyDescriptorReturnsWithoutMovingTheClock) {
+  int fds[2];
+  ASSERT_EQ(pipe(fds), 0);
+  source_.fd = fds[0];
+  ASSERT_EQ(write(fds[1], "x", 1), 1);
+  IdleUntil(start_ + kSecond);
+  EXPECT_EQ(Elapsed(), 0);
+  char c;
+  ASSERT_EQ(read(fds[0], &c, 1), 1);
+  IdleUntil(start_ + kSecond);
+  EXPECT_EQ(Elapsed(), kMaxIdleMicros);
+  source_.fd = -1;
+  close(fds[0]);
+  close(fds[1]);
+}
+
+TEST_F(VirtualIdle, AWakeUpReturnsWithoutMovingTheClockAndIsUsedUp) {
+  WakeIdle();
+  IdleUntil(start_ + kSecond);
+  EXPECT_EQ(Elapsed(), 0);
+  IdleUntil(start_ + kSecond);
+  EXPECT_EQ(Elapsed(), kMaxIdleMicros);
+}
+
+TEST_F(VirtualIdle, CallsTheHookAfterEveryWait) {
+  SetIdleHook(CountHook);
+  hook_calls = 0;
+  source_.at = start_;  // ready: the wait returns at once, and still calls the hook
+  IdleUntil(start_ + kSecond);
+  source_.at = -1;
+  IdleUntil(start_ + kSecond);
+  EXPECT_EQ(hook_calls, 2);
+  SetIdleHook(nullptr);
+}
+
+TEST(RealIdle, AWakeFromAnotherThreadEndsTheWait) {
+  HostClock host;
+  SetClock(&host);
+  std::atomic<bool> waiting{false};
+  std::thread waker([&] {
+    while (!waiting.load()) std::this_thread::yield();
+    WakeIdle();
+  });
+  waiting.store(true);
+  IdleUntil(host.Micros() + 3600 * kSecond);
+  waker.join();
+  IdleUntil(host.Micros());  // a past deadline returns too
+  SetClock(nullptr);
+}
+
+}  // namespace
+}  // namespace vestry::platform

@@ -1,0 +1,308 @@
+#include "platform/program_end.h"
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <new>
+#include <string>
+
+#include "platform/platform.h"
+
+namespace vestry::platform {
+namespace {
+
+// What the steps and bodies of these programs saw, in order.
+std::string seen;
+
+void StepA() {
+  seen += "A";
+}
+void StepB() {
+  seen += "B";
+}
+void StepC() {
+  seen += "C";
+}
+
+class ProgramEnd : public testing::Test {
+ protected:
+  void SetUp() override {
+    InstallFakePlatform();
+    seen.clear();
+  }
+  int Run(void (*body)(), const std::vector<std::string>& args = {}) {
+    return RunProgram(args, body, Host::kInProcess);
+  }
+};
+
+TEST_F(ProgramEnd, StepsRunInReverseOrderOnceAtANormalEnd) {
+  EXPECT_EQ(Run([] {
+              InstallExitStep(StepA);
+              InstallExitStep(StepB);
+              InstallExitStep(StepC);
+              seen += "body;";
+            }),
+            0);
+  EXPECT_EQ(seen, "body;CBA");
+}
+
+TEST_F(ProgramEnd, EndProgramUnwindsAtOnceWithItsCode) {
+  EXPECT_EQ(Run([] {
+              InstallExitStep(StepA);
+              InstallExitStep(StepB);
+              EndProgram(42);
+              seen += "never";
+            }),
+            42);
+  EXPECT_EQ(seen, "BA");
+  EXPECT_EQ(termination().errorPlace, 0u);
+}
+
+TEST_F(ProgramEnd, AnEndInsideAStepAbandonsOnlyThatStep) {
+  EXPECT_EQ(Run([] {
+              InstallExitStep(StepA);
+              InstallExitStep([] {
+                seen += "B";
+                EXPECT_TRUE(EndingProgram());
+                EndProgram(99);
+                seen += "never";
+              });
+              InstallExitStep(StepC);
+              EndProgram(5);
+            }),
+            99);
+  EXPECT_EQ(seen, "CBA");
+  EXPECT_FALSE(EndingProgram());
+}
+
+TEST_F(ProgramEnd, ARuntimeErrorNobodyReportsIsWrittenToStandardError) {
+  testing::internal::CaptureStderr();
+  const int code = Run([] {
+    InstallExitStep(StepA);
+    RaiseRuntimeError(103);
+  });
+  const std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(code, 103);
+  EXPECT_EQ(seen, "A");
+  const uint32_t place = termination().errorPlace;
+  EXPECT_NE(place, 0u);
+  char expected[64];
+  std::snprintf(expected, sizeof expected, "Runtime error 103 at %04X:%04X.\n", place >> 16,
+                place & 0xFFFF);
+  EXPECT_EQ(err, expected);
+}
+
+TEST_F(ProgramEnd, ARuntimeErrorTheStepReportsEndsWithItsStateCleared) {
+  static Termination reported;
+  testing::internal::CaptureStderr();
+  const int code = Run([] {
+    InstallExitStep([] {
+      reported = termination();
+      termination() = {};
+    });
+    RaiseRuntimeErrorAt(2, 0x00010ABC);
+  });
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+  EXPECT_EQ(code, 0);
+  EXPECT_EQ(reported.exitCode, 2);
+  EXPECT_EQ(reported.errorPlace, 0x00010ABCu);
+}
+
+TEST_F(ProgramEnd, TheErrorPlaceIsNeverZero) {
+  Run([] { RaiseRuntimeErrorAt(201, 0); });
+  EXPECT_EQ(termination().errorPlace, 1u);
+}
+
+TEST_F(ProgramEnd, ARuntimeErrorInsideTheReportingStepIsNotReportedAgain) {
+  static int reports = 0;
+  reports = 0;
+  testing::internal::CaptureStderr();
+  const int code = Run([] {
+    InstallExitStep(StepA);
+    InstallExitStep([] {
+      ++reports;
+      EXPECT_EQ(termination().exitCode, 2);
+      RaiseRuntimeError(101);  // as if writing a record back failed
+    });
+    RaiseRuntimeError(2);
+  });
+  const std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(reports, 1);
+  EXPECT_EQ(seen, "A");
+  EXPECT_EQ(code, 101);
+  EXPECT_EQ(err.rfind("Runtime error 101 at ", 0), 0u) << err;
+}
+
+TEST_F(ProgramEnd, MemoryExhaustedIsRuntimeError203) {
+  testing::internal::CaptureStderr();
+  const int code = Run([] {
+    InstallExitStep(StepA);
+    throw std::bad_alloc();
+  });
+  testing::internal::GetCapturedStderr();
+  EXPECT_EQ(code, 203);
+  EXPECT_NE(termination().errorPlace, 0u);
+  EXPECT_EQ(seen, "A");
+}
+
+TEST_F(ProgramEnd, ArgumentsCountFromOne) {
+  Run([] { seen = std::to_string(ArgCount()) + Arg(1) + Arg(2) + "|" + Arg(0) + Arg(3); },
+      {"-N2", "/L"});
+  EXPECT_EQ(seen, "2-N2/L|");
+}
+
+TEST_F(ProgramEnd, EachRunStartsFresh) {
+  SimulateHangup();
+  SimulateTerminate();
+  Run([] {
+    InstallExitStep(StepA);
+    termination().exitCode = 7;
+    seen += HangupSignalled() || TerminateSignalled() ? "signalled;" : "fresh;";
+    SimulateHangup();
+    seen += HangupSignalled() ? "hangup;" : "";
+  });
+  EXPECT_EQ(Run([] {
+              seen += std::to_string(termination().exitCode) + ";";
+              seen += HangupSignalled() ? "signalled;" : "fresh;";
+            }),
+            0);
+  EXPECT_EQ(seen, "fresh;hangup;A0;fresh;");
+}
+
+// ---- The real host's traps, in a child process -----------------------------------------------
+
+int report_fd = -1;
+void (*child_body)() = nullptr;
+
+void ReportTermination() {
+  const std::string line = std::to_string(termination().exitCode) + " " +
+                           std::to_string(termination().errorPlace != 0) + ";";
+  EXPECT_EQ(write(report_fd, line.data(), line.size()), static_cast<ssize_t>(line.size()));
+}
+
+struct ChildRun {
+  int exit_code = -1;
+  std::string report;  ///< what the exit step wrote: code, place set, ";"
+  std::string err;     ///< the child's standard error
+};
+
+// Runs body as a real program in a child process, with an exit step that reports the
+// termination state it finds.
+ChildRun RunChild(void (*body)()) {
+  int report[2], err[2];
+  EXPECT_EQ(pipe(report), 0);
+  EXPECT_EQ(pipe(err), 0);
+  child_body = body;
+  fflush(nullptr);
+  const pid_t pid = fork();
+  if (pid == 0) {
+    close(report[0]);
+    close(err[0]);
+    dup2(err[1], STDERR_FILENO);
+    report_fd = report[1];
+    InstallFakePlatform();
+    _exit(RunProgram(
+        {},
+        [] {
+          InstallExitStep(ReportTermination);
+          child_body();
+        },
+        Host::kReal));
+  }
+  close(report[1]);
+  close(err[1]);
+  ChildRun run;
+  char buffer[256];
+  for (ssize_t n; (n = read(report[0], buffer, sizeof buffer)) > 0;) run.report.append(buffer, n);
+  for (ssize_t n; (n = read(err[0], buffer, sizeof buffer)) > 0;) run.err.append(buffer, n);
+  close(report[0]);
+  close(err[0]);
+  int status = 0;
+  EXPECT_EQ(waitpid(pid, &status, 0), pid);
+  if (WIFEXITED(status)) run.exit_code = WEXITSTATUS(status);
+  return run;
+}
+
+// The faults are the point here, so the sanitizers must not stop them first.
+#define VESTRY_UNCHECKED __attribute__((noinline, no_sanitize("address", "undefined")))
+
+VESTRY_UNCHECKED void WriteThroughNull() {
+  volatile int* volatile nowhere = nullptr;
+  *nowhere = 1;
+}
+
+// Each frame passes its own address on, so no frame can be reused and the stack runs out.
+VESTRY_UNCHECKED int Recurse(volatile char* previous, int depth) {
+  volatile char frame[512];
+  frame[0] = previous[0];
+  if (depth == 1 << 30) return frame[0];
+  return Recurse(frame, depth + 1) + frame[1];
+}
+
+VESTRY_UNCHECKED void DivideByZero() {
+  volatile int zero = 0;
+  volatile int dividend = 12345;
+  volatile int quotient = dividend / zero;
+  (void)quotient;
+}
+
+TEST(ProgramEndTraps, ProcessorFaultsBecomeRuntimeErrorsAndTheStepsRun) {
+  struct Case {
+    const char* name;
+    void (*body)();
+    int number;
+  };
+  const Case cases[] = {
+    {"bad pointer", WriteThroughNull, 204},
+    {"stack overflow",
+     [] {
+       volatile char first = 0;
+       Recurse(&first, 0);
+     },
+     202},
+#if defined(__x86_64__) || defined(__i386__)  // where dividing by zero traps
+    {"division by zero", DivideByZero, 200},
+#endif
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const ChildRun run = RunChild(c.body);
+    EXPECT_EQ(run.exit_code, c.number);
+    EXPECT_EQ(run.report, std::to_string(c.number) + " 1;");
+    EXPECT_EQ(run.err.rfind("Runtime error " + std::to_string(c.number) + " at ", 0), 0u)
+        << run.err;
+  }
+}
+
+TEST(ProgramEndTraps, HangupAndTerminateAreFlagsTheProgramActsOn) {
+  const ChildRun hangup = RunChild([] {
+    raise(SIGHUP);
+    if (HangupSignalled() && !TerminateSignalled()) EndProgram(99);
+  });
+  EXPECT_EQ(hangup.exit_code, 99);
+  EXPECT_EQ(hangup.report, "99 0;");
+
+  const ChildRun terminate = RunChild([] {
+    raise(SIGTERM);
+    if (TerminateSignalled()) EndProgram(kTerminatedExitCode);
+  });
+  EXPECT_EQ(terminate.exit_code, kTerminatedExitCode);
+  EXPECT_EQ(terminate.report, "143 0;");
+}
+
+TEST(ProgramEndTraps, AWriteToAClosedPipeFailsInsteadOfEndingTheProgram) {
+  const ChildRun run = RunChild([] {
+    int fds[2];
+    if (pipe(fds) != 0) EndProgram(1);
+    close(fds[0]);
+    const bool failed = write(fds[1], "x", 1) < 0 && errno == EPIPE;
+    EndProgram(failed ? 3 : 4);
+  });
+  EXPECT_EQ(run.exit_code, 3);
+}
+
+}  // namespace
+}  // namespace vestry::platform
