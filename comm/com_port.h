@@ -3,6 +3,7 @@
 // shared part of the open port record, the library-wide result word, the registry of open ports
 // that the exit walk closes, and the high-level operations the kit calls.
 
+#include <atomic>
 #include <cstdint>
 
 #include "kit/lifecycle/door_settings.h"
@@ -34,21 +35,46 @@ constexpr uint16_t kFlowOptionsZero = 18904;
 constexpr uint16_t kNotSupported = 18911;
 }  // namespace port_result
 
-/// The fields both drivers keep; the UART driver's port derives from it.
+namespace port_option {
+constexpr uint16_t kRestoreRegisters = 0x0010;  ///< UART close writes back the snapshot
+constexpr uint16_t kDropLinesOnClose = 0x0020;  ///< UART close writes 0 to MCR
+constexpr uint16_t kSecondController = 0x1000;  ///< driver-kept: IRQ 8..15, EOI to both 8259s
+constexpr uint16_t kFossilWaitSend = 0x2000;    ///< FOSSIL QueueByte waits until taken
+constexpr uint16_t kUartDefaults = 0x0077;
+constexpr uint16_t kFossilDefaults = 0xA077;
+}  // namespace port_option
+
+/// The fields both drivers keep; the UART driver's port derives from it. The fields the UART's
+/// interrupt handler changes are atomic, since the main program reads them without the lock
+/// (each is one word or byte, as on the PC); every read-modify-write of them by the main
+/// program runs under platform::InterruptsOff.
 struct ComPort {
-  uint16_t options = 0;
+  std::atomic<uint16_t> options{0};
   uint16_t inSize = 0;
-  uint16_t inCount = 0;
+  std::atomic<uint16_t> inCount{0};
   uint16_t outSize = 0;
-  uint16_t outCount = 0;
+  std::atomic<uint16_t> outCount{0};
   uint8_t comNumber = 0;
   uint8_t registrySlot = 0;  ///< 1..36
-  uint8_t modemStatus = 0;
-  uint8_t modemControl = 0;
-  uint8_t lineStatus = 0;
+  /// Bit 7 carrier, 6 ring, 5 DSR, 4 CTS; bits 0, 1, 3 changes of CTS, DSR, carrier.
+  std::atomic<uint8_t> modemStatus{0};
+  /// Bit 0 DTR, bit 1 RTS (UART: the whole MCR, bit 3 OUT2).
+  std::atomic<uint8_t> modemControl{0};
+  std::atomic<uint8_t> lineStatus{0};
   void (*driverClose)(ComPort*& port) = nullptr;
   virtual ~ComPort() = default;
 };
+
+/// The registry of open ports, slots 1..36: UART ports in 1..8, FOSSIL ports in 9..36.
+constexpr uint8_t kRegistrySlots = 36;
+constexpr uint8_t kFirstUartSlot = 1, kLastUartSlot = 8;
+constexpr uint8_t kFirstFossilSlot = 9, kLastFossilSlot = 36;
+/// The port in slot 1..36, or nil. Safe from the interrupt service.
+ComPort* RegisteredPort(uint8_t slot);
+/// Puts port into slot 1..36 (which must be empty) and records the slot in the port.
+void RegisterPort(ComPort* port, uint8_t slot);
+/// Empties the port's slot (nothing when the port holds none).
+void UnregisterPort(ComPort* port);
 
 /// The operation table; one for the whole library, filled by selecting a driver.
 struct PortDriver {
@@ -80,25 +106,51 @@ void SelectFossilDriver();
 inline void OpenPortKeep(ComPort*& p, ComNumber c, uint16_t in, uint16_t out) {
   Driver.OpenPortKeep(p, c, in, out);
 }
-inline void ClosePort(ComPort*& p) { Driver.ClosePort(p); }
-inline void SetModemLines(ComPort* p, bool dtr, bool rts) { Driver.SetModemLines(p, dtr, rts); }
-inline void TakeByte(ComPort* p, uint8_t& b) { Driver.TakeByte(p, b); }
-inline void QueueByte(ComPort* p, uint8_t b) { Driver.QueueByte(p, b); }
-inline bool InputReady(ComPort* p) { return Driver.InputReady(p); }
-inline bool OutputRoom(ComPort* p) { return Driver.OutputRoom(p); }
-inline void AttachPort(ComPort* p, bool v) { Driver.AttachPort(p, v); }
-inline void DetachPort(ComPort* p, bool v) { Driver.DetachPort(p, v); }
-inline void SavePortState(ComPort* p, PortStateRecord& s) { Driver.SavePortState(p, s); }
+inline void ClosePort(ComPort*& p) {
+  Driver.ClosePort(p);
+}
+inline void SetModemLines(ComPort* p, bool dtr, bool rts) {
+  Driver.SetModemLines(p, dtr, rts);
+}
+inline void TakeByte(ComPort* p, uint8_t& b) {
+  Driver.TakeByte(p, b);
+}
+inline void QueueByte(ComPort* p, uint8_t b) {
+  Driver.QueueByte(p, b);
+}
+inline bool InputReady(ComPort* p) {
+  return Driver.InputReady(p);
+}
+inline bool OutputRoom(ComPort* p) {
+  return Driver.OutputRoom(p);
+}
+inline void AttachPort(ComPort* p, bool v) {
+  Driver.AttachPort(p, v);
+}
+inline void DetachPort(ComPort* p, bool v) {
+  Driver.DetachPort(p, v);
+}
+inline void SavePortState(ComPort* p, PortStateRecord& s) {
+  Driver.SavePortState(p, s);
+}
 inline void RestorePortState(ComPort* p, const PortStateRecord& s) {
   Driver.RestorePortState(p, s);
 }
-inline void ReportPortError(ComPort* p, uint16_t code) { Driver.ReportPortError(p, code); }
-inline uint8_t ReadLineStatus(ComPort* p) { return Driver.ReadLineStatus(p); }
-inline uint8_t ReadModemStatus(ComPort* p) { return Driver.ReadModemStatus(p); }
+inline void ReportPortError(ComPort* p, uint16_t code) {
+  Driver.ReportPortError(p, code);
+}
+inline uint8_t ReadLineStatus(ComPort* p) {
+  return Driver.ReadLineStatus(p);
+}
+inline uint8_t ReadModemStatus(ComPort* p) {
+  return Driver.ReadModemStatus(p);
+}
 inline void SetHardwareFlow(ComPort* p, bool e, uint16_t f, uint16_t r, uint16_t o) {
   Driver.SetHardwareFlow(p, e, f, r, o);
 }
-inline void FlushBuffers(ComPort* p, bool in, bool out) { Driver.FlushBuffers(p, in, out); }
+inline void FlushBuffers(ComPort* p, bool in, bool out) {
+  Driver.FlushBuffers(p, in, out);
+}
 inline void SetPortAddress(ComNumber c, uint16_t base, uint8_t irq, uint8_t vector) {
   Driver.SetPortAddress(c, base, irq, vector);
 }

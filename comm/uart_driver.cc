@@ -1,0 +1,753 @@
+#include "comm/uart_driver.h"
+
+#include <new>
+
+#include "platform/pc_hardware.h"
+
+namespace vestry {
+
+namespace {
+
+using platform::InPort;
+using platform::InterruptsOff;
+using platform::OutPort;
+
+// Register offsets from the chip's base address.
+namespace reg {
+constexpr uint8_t kData = 0;     // receive buffer / transmit holding; divisor low with DLAB
+constexpr uint8_t kIer = 1;      // interrupt enable; divisor high with DLAB
+constexpr uint8_t kIir = 2;      // interrupt identification (read)
+constexpr uint8_t kFcr = 2;      // FIFO control (write)
+constexpr uint8_t kLcr = 3;      // line control
+constexpr uint8_t kMcr = 4;      // modem control
+constexpr uint8_t kLsr = 5;      // line status
+constexpr uint8_t kMsr = 6;      // modem status
+constexpr uint8_t kScratch = 7;  // scratch, missing on the 8250B
+}  // namespace reg
+
+namespace ier {
+constexpr uint8_t kTransmitReady = 0x02;
+constexpr uint8_t kAttached = 0x0D;  // received data, line status, modem status
+}  // namespace ier
+
+namespace iir {
+constexpr uint8_t kNoInterrupt = 0x01;
+constexpr uint8_t kCauseMask = 0x06;
+constexpr uint8_t kLineStatus = 0x06;
+constexpr uint8_t kReceived = 0x04;  // also the FIFO character time-out
+constexpr uint8_t kTransmitReady = 0x02;
+constexpr uint8_t kModemStatus = 0x00;
+constexpr uint8_t kFifoBits = 0xC0;
+}  // namespace iir
+
+namespace fcr {
+constexpr uint8_t kEnable = 0x01;
+constexpr uint8_t kOff = 0x00;
+constexpr uint8_t kTrigger1 = 0x01;
+constexpr uint8_t kTrigger4 = 0x41;
+constexpr uint8_t kTrigger8 = 0x81;
+constexpr uint8_t kTrigger14 = 0xC1;
+}  // namespace fcr
+
+namespace lcr {
+constexpr uint8_t kDivisorLatch = 0x80;
+}  // namespace lcr
+
+namespace mcr {
+constexpr uint8_t kOut2 = 0x08;  // gates the chip's interrupt line
+constexpr uint8_t kAllButOut2 = 0xF7;
+}  // namespace mcr
+
+namespace lsr {
+constexpr uint8_t kDataReady = 0x01;
+constexpr uint8_t kOverrun = 0x02;
+constexpr uint8_t kParity = 0x04;
+constexpr uint8_t kFraming = 0x08;
+constexpr uint8_t kThrEmpty = 0x20;
+constexpr uint8_t kErrorsCleared = 0xF1;  // lineStatus without the three error bits
+}  // namespace lsr
+
+namespace msr {
+constexpr uint8_t kChangeBits = 0x0B;  // CTS, DSR and carrier changed
+}  // namespace msr
+
+// The two 8259 interrupt controllers.
+namespace pic {
+constexpr uint16_t kMasterCommand = 0x20;
+constexpr uint16_t kMasterMask = 0x21;
+constexpr uint16_t kSlaveCommand = 0xA0;
+constexpr uint16_t kSlaveMask = 0xA1;
+constexpr uint8_t kEndOfInterrupt = 0x20;
+constexpr uint8_t kCascade = 0x04;  // IRQ 2 on the master carries the slave
+}  // namespace pic
+
+// Flow option bits of SetHardwareFlow.
+namespace flow {
+constexpr uint16_t kUseDtr = 0x01;
+constexpr uint16_t kUseRts = 0x02;
+constexpr uint16_t kRequireDsr = 0x04;
+constexpr uint16_t kRequireCts = 0x08;
+constexpr uint16_t kInvertDtr = 0x10;
+constexpr uint16_t kInvertRts = 0x20;
+constexpr uint16_t kInvertDsr = 0x40;
+constexpr uint16_t kInvertCts = 0x80;
+constexpr uint8_t kDtrLine = 0x01;
+constexpr uint8_t kRtsLine = 0x02;
+constexpr uint8_t kDsrStatus = 0x20;
+constexpr uint8_t kCtsStatus = 0x10;
+constexpr uint16_t kMinLevel = 10;
+}  // namespace flow
+
+constexpr uint16_t kMinBuffer = 10;
+constexpr uint16_t kMaxBuffer = 65521;
+constexpr uint8_t kComPorts = 8;
+constexpr uint8_t kMaxIrq = 15;
+constexpr uint8_t kPs2ModelLimit = 0xFC;
+
+constexpr PortAddress kStartAddresses[kComPorts] = {
+    {0x3F8, 4, 0x0C},  {0x2F8, 3, 0x0B},  {0x3E8, 4, 0x0C},  {0x2E8, 3, 0x0B},
+    {0x4220, 3, 0x0B}, {0x4228, 3, 0x0B}, {0x5220, 3, 0x0B}, {0x5228, 3, 0x0B},
+};
+constexpr PortAddress kPs2Com3 = {0x3220, 3, 0x0B};
+constexpr PortAddress kPs2Com4 = {0x3228, 3, 0x0B};
+constexpr PortAddress kAtCom3 = {0x3E8, 4, 0x0C};
+constexpr PortAddress kAtCom4 = {0x2E8, 3, 0x0B};
+
+// Interrupt entries 1..8; entry k serves the port in registry slot k. Only the main program
+// takes and frees them.
+bool entryTaken[kLastUartSlot + 1];
+
+uint8_t Read(uint16_t base, uint8_t r) {
+  return InPort(static_cast<uint16_t>(base + r));
+}
+void Write(uint16_t base, uint8_t r, uint8_t v) {
+  OutPort(static_cast<uint16_t>(base + r), v);
+}
+
+// Reads the registers whose reading clears something, so no stale cause stays pending.
+void DiscardPending(uint16_t base) {
+  Read(base, reg::kLsr);
+  Read(base, reg::kMsr);
+  Read(base, reg::kData);
+  Read(base, reg::kIir);
+}
+
+bool UartPresent(uint16_t base) {
+  const bool plausible = (Read(base, reg::kIer) & 0xF0) == 0 &&
+                         (Read(base, reg::kIir) & 0x30) == 0 && (Read(base, reg::kMcr) & 0xE0) == 0;
+  if (!plausible) return false;
+  const uint8_t saved = Read(base, reg::kIer);
+  Write(base, reg::kIer, 0);
+  const uint8_t readBack = Read(base, reg::kIer);
+  Write(base, reg::kIer, saved);
+  return readBack == 0;
+}
+
+uint8_t VectorOfIrq(uint8_t irq) {
+  return static_cast<uint8_t>(irq < 8 ? irq + 8 : irq + 0x68);
+}
+uint8_t IrqOfVector(uint8_t vector) {
+  return static_cast<uint8_t>(vector <= 0x0F ? vector - 8 : vector - 0x68);
+}
+
+struct IrqMask {
+  uint16_t maskPort;
+  uint8_t bit;
+};
+IrqMask MaskOf(uint8_t irq) {
+  if (irq < 8) return {pic::kMasterMask, static_cast<uint8_t>(1u << irq)};
+  return {pic::kSlaveMask, static_cast<uint8_t>(1u << (irq - 8))};
+}
+
+void EndOfInterrupt(bool secondController) {
+  if (secondController) OutPort(pic::kSlaveCommand, pic::kEndOfInterrupt);
+  OutPort(pic::kMasterCommand, pic::kEndOfInterrupt);
+}
+
+void ReleaseBuffer(uint8_t*& buffer) {
+  if (buffer == nullptr) return;
+  delete[] buffer;
+  buffer = nullptr;
+}
+
+void ReleasePort(UartPort*& port) {
+  if (port == nullptr) return;
+  ReleaseBuffer(port->inBuf);
+  ReleaseBuffer(port->outBuf);
+  delete port;
+  port = nullptr;
+}
+
+UartPort* AsUart(ComPort* port) {
+  return static_cast<UartPort*>(port);
+}
+
+// Writes the modem control lines, keeping OUT2 on; interrupts off.
+void WriteModemLines(UartPort& p, bool dtr, bool rts) {
+  const uint8_t value =
+      static_cast<uint8_t>(mcr::kOut2 | (dtr ? flow::kDtrLine : 0) | (rts ? flow::kRtsLine : 0));
+  p.modemControl.store(value);
+  Write(p.base, reg::kMcr, value);
+}
+
+// Flips the lines flow control drives; interrupts off.
+void ToggleFlowLines(UartPort& p) {
+  const uint8_t value = p.modemControl.fetch_xor(p.hwRxMask) ^ p.hwRxMask;
+  Write(p.base, reg::kMcr, value);
+}
+
+// Interrupts off (the handler, or the main program under InterruptsOff).
+void SendImmediate(UartPort& p, uint8_t byte) {
+  if (p.threIntOn) p.txIdle = false;
+  while ((Read(p.base, reg::kLsr) & lsr::kThrEmpty) == 0) {
+  }
+  Write(p.base, reg::kData, byte);
+}
+
+// Interrupts off.
+void TransmitNext(UartPort& p) {
+  if (((p.modemStatus.load() ^ p.hwTxExpect) & p.hwTxMask) != 0) {
+    p.txBlocked = 1;  // the modem status interrupt tries again
+    return;
+  }
+  Write(p.base, reg::kIer, p.ierValue | ier::kTransmitReady);
+  p.threIntOn = true;
+  SendImmediate(p, *p.outTail);
+  p.txBlocked = 0;
+  p.outCount.fetch_sub(1);
+  if (++p.outTail == p.outEnd) p.outTail = p.outBuf;
+}
+
+void ReceiveStep(UartPort& p, uint8_t iirValue) {
+  for (;;) {
+    const uint8_t byte = Read(p.base, reg::kData);
+    if (p.hwRxMask != 0 && p.inCount.load() >= p.hwFull && !p.rxBlocked) {
+      ToggleFlowLines(p);
+      p.rxBlocked = true;
+    }
+    if (p.inCount.load() < p.inSize) {
+      *p.inHead = byte;
+      p.inCount.fetch_add(1);
+      if (++p.inHead == p.inEnd) p.inHead = p.inBuf;
+    } else {
+      // Saturates, so a loss of exactly 65536 bytes is still reported.
+      if (p.lostCount != 0xFFFF) ++p.lostCount;
+      return;
+    }
+    if ((iirValue & iir::kFifoBits) == 0) return;
+    const uint8_t status = Read(p.base, reg::kLsr);
+    p.lineStatus.fetch_or(status);
+    if ((status & lsr::kDataReady) == 0) return;
+  }
+}
+
+// The common interrupt handler; runs with interrupts off.
+void ServeInterrupt(UartPort& p) {
+  uint8_t cause = Read(p.base, reg::kIir);
+  while ((cause & iir::kNoInterrupt) == 0) {
+    switch (cause & iir::kCauseMask) {
+      case iir::kLineStatus:
+        p.lineStatus.fetch_or(Read(p.base, reg::kLsr));
+        break;
+      case iir::kReceived:
+        ReceiveStep(p, cause);
+        break;
+      case iir::kTransmitReady:
+        p.txIdle = true;
+        p.lineStatus.fetch_or(Read(p.base, reg::kLsr));
+        if (p.outCount.load() != 0 && p.txBlocked == 0) {
+          TransmitNext(p);
+        } else {
+          Write(p.base, reg::kIer, p.ierValue);
+          p.threIntOn = false;
+        }
+        break;
+      case iir::kModemStatus:
+        // The change bits stay set until someone clears them.
+        p.modemStatus.store(Read(p.base, reg::kMsr) | (p.modemStatus.load() & msr::kChangeBits));
+        if (p.outCount.load() != 0) TransmitNext(p);
+        break;
+    }
+    cause = Read(p.base, reg::kIir);
+  }
+  EndOfInterrupt((p.options.load() & port_option::kSecondController) != 0);
+  if (!p.noScratchRegister) {
+    // Rewriting IER makes the chip raise its line again for a cause still pending.
+    const uint8_t enabled = Read(p.base, reg::kIer);
+    Write(p.base, reg::kIer, 0);
+    Write(p.base, reg::kIer, enabled);
+  }
+}
+
+template <uint8_t kSlot>
+void InterruptEntry() {
+  ComPort* port = RegisteredPort(kSlot);
+  if (port != nullptr) {
+    ServeInterrupt(*AsUart(port));
+  } else {
+    // A port closed between the request and its service: acknowledge it all the same.
+    EndOfInterrupt(true);
+  }
+}
+
+constexpr platform::InterruptHandler kEntries[kLastUartSlot + 1] = {
+    nullptr,           InterruptEntry<1>, InterruptEntry<2>, InterruptEntry<3>, InterruptEntry<4>,
+    InterruptEntry<5>, InterruptEntry<6>, InterruptEntry<7>, InterruptEntry<8>,
+};
+
+uint8_t TakeEntry() {
+  for (uint8_t k = kFirstUartSlot; k <= kLastUartSlot; ++k) {
+    if (!entryTaken[k] && RegisteredPort(k) == nullptr) return k;
+  }
+  return 0;
+}
+
+void ApplyComAddressMode(ComNumber com) {
+  const bool ps2 = ComAddressMode == com_address_mode::kPs2 ||
+                   (ComAddressMode == com_address_mode::kAutomatic && IsPs2Machine());
+  switch (ComAddressMode) {
+    case com_address_mode::kPs2:
+    case com_address_mode::kAt:
+    case com_address_mode::kAutomatic:
+      if (com == 2) PortAddressTable[com] = ps2 ? kPs2Com3 : kAtCom3;
+      if (com == 3) PortAddressTable[com] = ps2 ? kPs2Com4 : kAtCom4;
+      break;
+    default:
+      break;
+  }
+}
+
+// --- The table's operations -------------------------------------------------------------
+
+void UartReportPortError(ComPort*, uint16_t code) {
+  PortResult = code;
+}
+void UartClosePort(ComPort*& port);
+
+void UartDetachPort(ComPort* port, bool restoreVector) {
+  UartPort& p = *AsUart(port);
+  InterruptsOff off;
+  const uint8_t lines = p.modemControl.load() & mcr::kAllButOut2;
+  p.modemControl.store(lines);
+  Write(p.base, reg::kMcr, lines);
+  Write(p.base, reg::kIer, 0);
+  DiscardPending(p.base);
+  const IrqMask mask = MaskOf(p.irq);
+  OutPort(mask.maskPort, InPort(mask.maskPort) | mask.bit);
+  if (restoreVector) platform::SetVector(p.vector, p.savedState.vector);
+}
+
+void UartAttachPort(ComPort* port, bool setVector) {
+  UartPort& p = *AsUart(port);
+  InterruptsOff off;
+  p.ierValue = ier::kAttached;
+  Write(p.base, reg::kIer, 0);
+  Write(p.base, reg::kIer, p.ierValue);
+  p.lineStatus.store(Read(p.base, reg::kLsr));
+  p.modemStatus.store(Read(p.base, reg::kMsr));
+  Read(p.base, reg::kData);
+  Read(p.base, reg::kIir);
+  p.irq = PortAddressTable[p.comNumber].irq;
+  const IrqMask mask = MaskOf(p.irq);
+  if (p.irq < 8) {
+    p.options.fetch_and(static_cast<uint16_t>(~port_option::kSecondController));
+  } else {
+    p.options.fetch_or(port_option::kSecondController);
+  }
+  if (setVector) platform::SetVector(p.vector, platform::HandlerAddress(kEntries[p.isrSlot]));
+  OutPort(mask.maskPort, InPort(mask.maskPort) & ~mask.bit);
+  if (p.irq >= 8) OutPort(pic::kMasterMask, InPort(pic::kMasterMask) & ~pic::kCascade);
+  const uint8_t lines = Read(p.base, reg::kMcr) | mcr::kOut2;
+  p.modemControl.store(lines);
+  Write(p.base, reg::kMcr, lines);
+  p.txIdle = true;
+  p.threIntOn = false;
+}
+
+void UartOpenPortKeep(ComPort*& out, ComNumber com, uint16_t inSize, uint16_t outSize) {
+  PortResult = port_result::kOk;
+  out = nullptr;
+  if (inSize < kMinBuffer || inSize > kMaxBuffer || outSize < kMinBuffer || outSize > kMaxBuffer) {
+    PortResult = port_result::kBadBufferSize;
+    return;
+  }
+  UartPort* p = new (std::nothrow) UartPort;
+  if (p != nullptr) {
+    p->inBuf = new (std::nothrow) uint8_t[inSize];
+    p->outBuf = new (std::nothrow) uint8_t[outSize];
+  }
+  if (p == nullptr || p->inBuf == nullptr || p->outBuf == nullptr) {
+    ReleasePort(p);
+    PortResult = port_result::kNoMemory;
+    return;
+  }
+  // A number beyond COM8 has no address, so no chip answers for it.
+  if (com >= kComPorts) {
+    ReleasePort(p);
+    PortResult = port_result::kNoUart;
+    return;
+  }
+  if (com == 2 || com == 3) ApplyComAddressMode(com);
+  p->base = PortAddressTable[com].base;
+  p->vector = PortAddressTable[com].vector;
+  p->comNumber = com;
+  if (!UartPresent(p->base)) {
+    ReleasePort(p);
+    PortResult = port_result::kNoUart;
+    return;
+  }
+  p->savedState = SaveUartRegisters(p->base);
+  const uint8_t slot = TakeEntry();
+  if (slot == 0) {
+    ReleasePort(p);
+    PortResult = port_result::kNoSlot;
+    return;
+  }
+  p->isrSlot = slot;
+  entryTaken[slot] = true;
+  p->inSize = inSize;
+  p->outSize = outSize;
+  p->inHead = p->inTail = p->inBuf;
+  p->outHead = p->outTail = p->outBuf;
+  p->inEnd = p->inBuf + inSize;
+  p->outEnd = p->outBuf + outSize;
+  p->options.store(port_option::kUartDefaults);
+  p->txIdle = true;
+  p->driverClose = UartClosePort;
+  p->noScratchRegister = DetectUartType(p->base, false) == uart_type::k8250B;
+  p->modemControl.store(Read(p->base, reg::kMcr));
+  p->irq = PortAddressTable[com].irq;
+  RegisterPort(p, slot);
+  UartDetachPort(p, false);
+  UartAttachPort(p, true);
+  out = p;
+}
+
+void UartClosePort(ComPort*& port) {
+  PortResult = port_result::kOk;
+  if (port == nullptr) return;
+  UartPort* p = AsUart(port);
+  UartDetachPort(p, false);
+  if ((p->options.load() & port_option::kRestoreRegisters) != 0) {
+    RestoreUartRegisters(p->base, p->savedState);
+  } else {
+    platform::SetVector(p->vector, p->savedState.vector);
+    const uint8_t lines = p->modemControl.load() & mcr::kAllButOut2;
+    p->modemControl.store(lines);
+    Write(p->base, reg::kMcr, lines);
+  }
+  if ((p->options.load() & port_option::kDropLinesOnClose) != 0) Write(p->base, reg::kMcr, 0);
+  DiscardPending(p->base);
+  {
+    // Under the lock, so no handler still works on the record once it is released.
+    InterruptsOff off;
+    UnregisterPort(p);
+  }
+  entryTaken[p->isrSlot] = false;
+  ReleasePort(p);
+  port = nullptr;
+}
+
+void UartSetModemLines(ComPort* port, bool dtr, bool rts) {
+  PortResult = port_result::kOk;
+  InterruptsOff off;
+  WriteModemLines(*AsUart(port), dtr, rts);
+}
+
+void UartTakeByte(ComPort* port, uint8_t& byte) {
+  UartPort& p = *AsUart(port);
+  PortResult = port_result::kOk;
+  if (p.inCount.load() == 0) {
+    byte = 0xFF;
+    UartReportPortError(port, port_result::kNoByteWaiting);
+    PortResult = port_result::kNothingWaiting;
+    return;
+  }
+  uint16_t result = 0;
+  {
+    InterruptsOff off;
+    byte = *p.inTail;
+    if (++p.inTail == p.inEnd) p.inTail = p.inBuf;
+    p.inCount.fetch_sub(1);
+    const uint8_t status = p.lineStatus.load();
+    if ((status & lsr::kOverrun) != 0) {
+      result = port_result::kOverrun;
+    } else if ((status & lsr::kParity) != 0) {
+      result = port_result::kParity;
+    } else if ((status & lsr::kFraming) != 0) {
+      result = port_result::kFraming;
+    }
+    if (result != 0) {
+      p.lineStatus.fetch_and(lsr::kErrorsCleared);
+    } else if (p.lostCount != 0) {
+      result = port_result::kBufferOverflow;
+      p.lostCount = 0;
+    }
+    if (p.hwRxMask != 0 && p.rxBlocked && p.inCount.load() < p.hwResume) {
+      ToggleFlowLines(p);
+      p.rxBlocked = false;
+    }
+  }
+  if (result != 0) UartReportPortError(port, result);
+}
+
+void UartQueueByte(ComPort* port, uint8_t byte) {
+  UartPort& p = *AsUart(port);
+  PortResult = port_result::kOk;
+  if (p.outCount.load() >= p.outSize) {
+    UartReportPortError(port, port_result::kBufferOverflow);
+    return;
+  }
+  InterruptsOff off;
+  *p.outHead = byte;
+  p.outCount.fetch_add(1);
+  if (++p.outHead == p.outEnd) p.outHead = p.outBuf;
+  if (p.txIdle) TransmitNext(p);
+}
+
+bool UartInputReady(ComPort* port) {
+  return port->inCount.load() > 0;
+}
+bool UartOutputRoom(ComPort* port) {
+  return port->outCount.load() < port->outSize;
+}
+
+void UartSavePortState(ComPort* port, PortStateRecord& state) {
+  state = SaveUartRegisters(AsUart(port)->base);
+}
+
+void UartRestorePortState(ComPort* port, const PortStateRecord& state) {
+  UartPort& p = *AsUart(port);
+  RestoreUartRegisters(p.base, state);
+  p.lineStatus.store(Read(p.base, reg::kLsr));
+  p.modemStatus.store(Read(p.base, reg::kMsr));
+  Read(p.base, reg::kData);
+  Read(p.base, reg::kIir);
+}
+
+uint8_t UartReadLineStatus(ComPort* port) {
+  const uint8_t status = Read(AsUart(port)->base, reg::kLsr);
+  port->lineStatus.store(status);
+  return status;
+}
+
+uint8_t UartReadModemStatus(ComPort* port) {
+  return port->modemStatus.load();
+}
+
+void UartSetHardwareFlow(ComPort* port, bool enable, uint16_t full, uint16_t resume,
+                         uint16_t options) {
+  UartPort& p = *AsUart(port);
+  PortResult = port_result::kOk;
+  if (!enable) {
+    InterruptsOff off;
+    p.hwRxMask = 0;
+    p.hwTxMask = 0;
+    return;
+  }
+  if (options == 0) {
+    UartReportPortError(port, port_result::kFlowOptionsZero);
+    return;
+  }
+  if ((options & (flow::kUseDtr | flow::kUseRts)) != 0 &&
+      (full < flow::kMinLevel || full > p.inSize || resume < flow::kMinLevel || resume > full)) {
+    UartReportPortError(port, port_result::kFlowLevels);
+    return;
+  }
+  uint8_t txExpect = 0, txMask = 0;
+  if ((options & flow::kRequireDsr) != 0) {
+    txMask = flow::kDsrStatus;
+    txExpect |= flow::kDsrStatus;
+    if ((options & flow::kInvertDsr) != 0) txExpect &= ~flow::kDsrStatus;
+  }
+  if ((options & flow::kRequireCts) != 0) {
+    txMask |= flow::kCtsStatus;
+    txExpect |= flow::kCtsStatus;
+    if ((options & flow::kInvertCts) != 0) txExpect &= ~flow::kCtsStatus;
+  }
+  uint8_t rxActive = 0, rxMask = 0;
+  if ((options & flow::kUseDtr) != 0) {
+    rxMask = flow::kDtrLine;
+    rxActive = flow::kDtrLine;
+    if ((options & flow::kInvertDtr) != 0) rxActive &= ~flow::kDtrLine;
+  }
+  if ((options & flow::kUseRts) != 0) {
+    rxMask |= flow::kRtsLine;
+    rxActive |= flow::kRtsLine;
+    if ((options & flow::kInvertRts) != 0) rxActive &= ~flow::kRtsLine;
+  }
+  InterruptsOff off;
+  p.hwTxExpect = txExpect;
+  p.hwTxMask = txMask;
+  p.hwRxActive = rxActive;
+  p.hwRxMask = rxMask;
+  p.hwFull = full;
+  p.hwResume = resume;
+}
+
+void UartFlushBuffers(ComPort* port, bool input, bool output) {
+  UartPort& p = *AsUart(port);
+  InterruptsOff off;
+  if (input) {
+    p.inTail = p.inHead;
+    p.inCount.store(0);
+    if (p.rxBlocked) {
+      p.rxBlocked = false;
+      const uint8_t lines = p.modemControl.load();
+      if ((p.hwRxMask & flow::kDtrLine) != 0) {
+        WriteModemLines(p, (p.hwRxActive & flow::kDtrLine) != 0, (lines & flow::kRtsLine) != 0);
+      }
+      if ((p.hwRxMask & flow::kRtsLine) != 0) {
+        WriteModemLines(p, (p.modemControl.load() & flow::kDtrLine) != 0,
+                        (p.hwRxActive & flow::kRtsLine) != 0);
+      }
+    }
+  }
+  if (output) {
+    p.outTail = p.outHead;
+    p.outCount.store(0);
+  }
+}
+
+void UartSetPortAddress(ComNumber com, uint16_t base, uint8_t irq, uint8_t vector) {
+  PortResult = port_result::kOk;
+  if (com >= kComPorts) return;
+  PortAddress entry = PortAddressTable[com];
+  if (base != 0) entry.base = base;
+  if (irq != 0) {
+    entry.irq = irq;
+    if (vector == 0) entry.vector = VectorOfIrq(irq);
+  }
+  if (vector != 0) {
+    entry.vector = vector;
+    if (irq == 0) entry.irq = IrqOfVector(vector);
+  }
+  // The controllers know IRQs 0..15 only; anything else keeps the IRQ and vector as they were.
+  if (entry.irq > kMaxIrq) {
+    entry.irq = PortAddressTable[com].irq;
+    entry.vector = PortAddressTable[com].vector;
+  }
+  PortAddressTable[com] = entry;
+  if (com == 2 || com == 3) ComAddressMode = com_address_mode::kAsSet;
+}
+
+}  // namespace
+
+PortAddress PortAddressTable[8];
+uint8_t ComAddressMode = com_address_mode::kAutomatic;
+
+const char* const UartTypeNames[5] = {"No UART", "8250B", "8250A/16450", "16550", "16550A"};
+
+const PortDriver kUartDriver = {
+    UartOpenPortKeep,   UartClosePort,       UartSetModemLines,    UartTakeByte,
+    UartQueueByte,      UartInputReady,      UartOutputRoom,       UartAttachPort,
+    UartDetachPort,     UartSavePortState,   UartRestorePortState, UartReportPortError,
+    UartReadLineStatus, UartReadModemStatus, UartSetHardwareFlow,  UartFlushBuffers,
+    UartSetPortAddress,
+};
+
+uint8_t DetectUartType(uint16_t base, bool checkPresence) {
+  if (checkPresence && !UartPresent(base)) return uart_type::kNone;
+  const uint8_t scratch = Read(base, reg::kScratch);
+  Write(base, reg::kScratch, 0xF0);
+  if (Read(base, reg::kScratch) != 0xF0) return uart_type::k8250B;
+  Write(base, reg::kScratch, scratch);
+  const uint8_t before = Read(base, reg::kIir);
+  Write(base, reg::kFcr, fcr::kTrigger14);
+  const uint8_t after = Read(base, reg::kIir);
+  if ((before & iir::kFifoBits) != iir::kFifoBits) {
+    Write(base, reg::kFcr, fcr::kEnable);
+    Write(base, reg::kFcr, fcr::kOff);
+  }
+  switch (after >> 6) {
+    case 0:
+      return uart_type::k16450;
+    case 1:
+      return uart_type::kNone;
+    case 2:
+      return uart_type::k16550;
+    default:
+      return uart_type::k16550A;
+  }
+}
+
+bool UartFifoEnabled(uint16_t base) {
+  return (Read(base, reg::kIir) & iir::kFifoBits) == iir::kFifoBits;
+}
+
+void SetUartFifo(uint16_t base, bool enable, uint8_t level) {
+  Write(base, reg::kFcr, fcr::kEnable);
+  if (!enable) {
+    Write(base, reg::kFcr, fcr::kOff);
+    return;
+  }
+  uint8_t trigger = fcr::kTrigger14;
+  if (level < 4) {
+    trigger = fcr::kTrigger1;
+  } else if (level < 8) {
+    trigger = fcr::kTrigger4;
+  } else if (level < 14) {
+    trigger = fcr::kTrigger8;
+  }
+  Write(base, reg::kFcr, trigger);
+}
+
+bool IsPs2Machine() {
+  if (platform::BiosModelByte() > kPs2ModelLimit) return false;
+  const platform::SystemConfig config = platform::BiosSystemConfig();
+  if (!config.present) return false;
+  if ((config.submodel & 0x80) != 0) return false;
+  return config.model < kPs2ModelLimit || (config.model == kPs2ModelLimit && config.submodel > 3);
+}
+
+void StartUartDriver() {
+  for (bool& taken : entryTaken) taken = false;
+  for (uint8_t com = 0; com < kComPorts; ++com) PortAddressTable[com] = kStartAddresses[com];
+  ComAddressMode = com_address_mode::kAutomatic;
+}
+
+PortStateRecord SaveUartRegisters(uint16_t base) {
+  PortStateRecord state;
+  state.ier = Read(base, reg::kIer);
+  state.mcr = Read(base, reg::kMcr);
+  state.lcr = Read(base, reg::kLcr);
+  {
+    InterruptsOff off;
+    Write(base, reg::kLcr, state.lcr | lcr::kDivisorLatch);
+    state.divisorLow = Read(base, reg::kData);
+    state.divisorHigh = Read(base, reg::kIer);
+    Write(base, reg::kLcr, state.lcr);
+  }
+  if (DetectUartType(base, false) == uart_type::k16550A) state.iir = Read(base, reg::kIir);
+  for (const PortAddress& entry : PortAddressTable) {
+    if (entry.base == base) {
+      state.vector = platform::GetVector(entry.vector);
+      break;
+    }
+  }
+  return state;
+}
+
+void RestoreUartRegisters(uint16_t base, const PortStateRecord& state) {
+  Write(base, reg::kIer, state.ier);
+  Write(base, reg::kMcr, state.mcr);
+  {
+    InterruptsOff off;
+    Write(base, reg::kLcr, state.lcr | lcr::kDivisorLatch);
+    Write(base, reg::kData, state.divisorLow);
+    Write(base, reg::kIer, state.divisorHigh);
+    Write(base, reg::kLcr, state.lcr);
+  }
+  if (DetectUartType(base, false) == uart_type::k16550A) {
+    if ((state.iir & iir::kFifoBits) == iir::kFifoBits) {
+      SetUartFifo(base, true, 8);
+    } else {
+      SetUartFifo(base, false, 0);
+    }
+  }
+  for (const PortAddress& entry : PortAddressTable) {
+    if (entry.base == base) platform::SetVector(entry.vector, state.vector);
+  }
+}
+
+}  // namespace vestry
