@@ -59,8 +59,8 @@ void Screen::SetTextMode(uint16_t mode) {
   mode_ = static_cast<uint16_t>((mono ? text_mode::kMono : text_mode::kColor80) |
                                 (big ? text_mode::kFont8x8 : 0));
   rows_ = big ? std::clamp(big_rows_, kNormalRows, kMaxRows) : kNormalRows;
-  const Cell blank{' ', attr_};
-  for (auto& row : cells_) std::fill(std::begin(row), std::end(row), blank);
+  // The video BIOS clears a new mode in light grey on black, whatever the program's attribute.
+  for (auto& row : cells_) std::fill(std::begin(row), std::end(row), Cell{});
   wx1_ = 1;
   wy1_ = 1;
   wx2_ = kColumns;

@@ -1,0 +1,381 @@
+#include "platform/screen.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "platform/idle.h"
+#include "platform/platform.h"
+
+namespace vestry::platform {
+namespace {
+
+class ScreenModel : public testing::Test {
+ protected:
+  void SetUp() override { fake_ = &InstallFakePlatform(); }
+  // A test's own view must not outlive the test as the installed one.
+  void TearDown() override { SetView(&fake_->view); }
+
+  /// Every row r of the whole screen filled with the letter 'a' + r - 1 in attribute 7.
+  static void FillRows() {
+    Screen& s = screen();
+    s.SetWindow(1, 1, Screen::kColumns, s.Rows());
+    s.SetTextAttr(7);
+    for (int row = 1; row <= s.Rows(); ++row) {
+      s.BiosGotoXY(1, row);
+      s.Write(std::string(row < s.Rows() ? Screen::kColumns : Screen::kColumns - 1,
+                          static_cast<char>('a' + row - 1)));
+    }
+  }
+
+  FakePlatform* fake_ = nullptr;
+};
+
+struct Window {
+  int x1, y1, x2, y2;
+};
+struct CellCheck {
+  int column, row;  // absolute
+  uint8_t ch, attr;
+};
+struct WriteCase {
+  const char* name;
+  Window window;
+  int x, y;  // start, relative to the window
+  std::string input;
+  int want_x, want_y;  // relative to the window
+  std::vector<CellCheck> cells;
+};
+
+TEST_F(ScreenModel, WritesControlBytesGlyphsWrapAndScrollWithinTheWindow) {
+  const uint8_t kAttr = 0x1E;
+  const WriteCase cases[] = {
+      {"wrap after the right edge",
+       {1, 1, 80, 25},
+       79,
+       1,
+       "ABC",
+       2,
+       2,
+       {{79, 1, 'A', kAttr}, {80, 1, 'B', kAttr}, {1, 2, 'C', kAttr}}},
+      {"wrap at the bottom right scrolls the window only",
+       {1, 3, 80, 10},
+       80,
+       8,
+       "XY",
+       2,
+       8,
+       {{80, 9, 'X', kAttr},  // moved up with its row
+        {1, 10, 'Y', kAttr},
+        {2, 10, ' ', kAttr},  // the new row: blanks in the current attribute
+        {80, 10, ' ', kAttr},
+        {1, 3, 'd', 7},     // row 3 was lost, row 4 came up
+        {1, 2, 'b', 7},     // above the window: untouched
+        {1, 11, 'k', 7}}},  // below the window: untouched
+      {"LF at the bottom scrolls and keeps the column",
+       {1, 1, 80, 25},
+       7,
+       25,
+       "\n",
+       7,
+       25,
+       {{1, 24, 'y', 7}, {7, 25, ' ', kAttr}, {1, 1, 'b', 7}}},
+      {"LF above the bottom only moves down",
+       {1, 1, 80, 25},
+       7,
+       3,
+       "\n",
+       7,
+       4,
+       {{1, 1, 'a', 7}, {1, 4, 'd', 7}}},
+      {"CR goes to the window's left edge",
+       {11, 1, 70, 25},
+       30,
+       2,
+       "\rZ",
+       2,
+       2,
+       {{11, 2, 'Z', kAttr}, {10, 2, 'b', 7}}},
+      {"BS at the left edge stays",
+       {11, 1, 70, 25},
+       1,
+       2,
+       "\bQ",
+       2,
+       2,
+       {{11, 2, 'Q', kAttr}, {10, 2, 'b', 7}}},
+      {"BS moves left without erasing",
+       {1, 1, 80, 25},
+       5,
+       1,
+       "\b\b",
+       3,
+       1,
+       {{3, 1, 'a', 7}, {4, 1, 'a', 7}}},
+      {"TAB, NUL and ESC are drawn as glyphs",
+       {1, 1, 80, 25},
+       1,
+       1,
+       std::string("\t\0\x1b", 3),
+       4,
+       1,
+       {{1, 1, 9, kAttr}, {2, 1, 0, kAttr}, {3, 1, 27, kAttr}}},
+      {"a narrow window wraps at its own edges",
+       {11, 5, 20, 6},
+       9,
+       1,
+       "1234",
+       3,
+       2,
+       {{19, 5, '1', kAttr},
+        {20, 5, '2', kAttr},
+        {11, 6, '3', kAttr},
+        {12, 6, '4', kAttr},
+        {21, 5, 'e', 7}}},
+      {"writing past the window's last cell scrolls the narrow window",
+       {11, 5, 20, 6},
+       10,
+       2,
+       "9",
+       1,
+       2,
+       {{20, 5, '9', kAttr}, {11, 6, ' ', kAttr}, {21, 5, 'e', 7}, {21, 6, 'f', 7}}},
+  };
+  for (const WriteCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    Screen& s = screen();
+    s.Reset();
+    FillRows();
+    s.SetWindow(c.window.x1, c.window.y1, c.window.x2, c.window.y2);
+    s.GotoXY(c.x, c.y);
+    ASSERT_EQ(s.WhereX(), c.x);
+    ASSERT_EQ(s.WhereY(), c.y);
+    s.SetTextAttr(kAttr);
+    s.Write(c.input);
+    EXPECT_EQ(s.WhereX(), c.want_x);
+    EXPECT_EQ(s.WhereY(), c.want_y);
+    for (const CellCheck& cell : c.cells) {
+      SCOPED_TRACE("cell " + std::to_string(cell.column) + "," + std::to_string(cell.row));
+      EXPECT_EQ(s.At(cell.column, cell.row).ch, cell.ch);
+      EXPECT_EQ(s.At(cell.column, cell.row).attr, cell.attr);
+    }
+  }
+}
+
+TEST_F(ScreenModel, BelBeepsWithoutDrawingOrMoving) {
+  Screen& s = screen();
+  s.GotoXY(5, 5);
+  s.Write('\a');
+  EXPECT_EQ(s.WhereX(), 5);
+  EXPECT_EQ(s.At(5, 5).ch, ' ');
+  ASSERT_EQ(fake_->speaker.tones().size(), 1u);
+  EXPECT_EQ(fake_->speaker.tones()[0].hz, 800);
+}
+
+TEST_F(ScreenModel, GotoXYOutsideTheWindowIsIgnored) {
+  Screen& s = screen();
+  s.SetWindow(1, 3, 80, 25);  // the window below the status bar: 23 rows
+  s.GotoXY(4, 23);
+  ASSERT_EQ(s.CursorRow(), 25);
+  for (auto [x, y] : {std::pair{0, 1}, {1, 0}, {81, 1}, {1, 24}, {-3, 5}}) {
+    SCOPED_TRACE(std::to_string(x) + "," + std::to_string(y));
+    s.GotoXY(x, y);
+    EXPECT_EQ(s.WhereX(), 4);
+    EXPECT_EQ(s.WhereY(), 23);
+  }
+  // BiosGotoXY ignores the window but not the screen.
+  s.BiosGotoXY(80, 1);
+  EXPECT_EQ(s.CursorColumn(), 80);
+  EXPECT_EQ(s.CursorRow(), 1);
+  EXPECT_EQ(s.WhereY(), -1);
+  s.BiosGotoXY(1, 26);
+  EXPECT_EQ(s.CursorRow(), 1);
+}
+
+TEST_F(ScreenModel, WritingAboveTheWindowWrapsIntoTheNextRowWithoutScrolling) {
+  // The status bar draws on rows 1 and 2 with the window at rows 3 to 25.
+  Screen& s = screen();
+  FillRows();
+  s.SetWindow(1, 3, 80, 25);
+  s.BiosGotoXY(80, 1);
+  s.Write("PQ");
+  EXPECT_EQ(s.At(80, 1).ch, 'P');
+  EXPECT_EQ(s.At(1, 2).ch, 'Q');
+  EXPECT_EQ(s.At(1, 3).ch, 'c');
+  s.BiosGotoXY(5, 1);
+  s.SetTextAttr(0x70);
+  s.ClrEol();
+  EXPECT_EQ(s.RowText(1), std::string(4, 'a') + std::string(76, ' '));
+  EXPECT_EQ(s.At(80, 1).attr, 0x70);
+  EXPECT_EQ(s.At(1, 3).ch, 'c');
+}
+
+TEST_F(ScreenModel, ClrEolAndClrScrStayInTheWindow) {
+  Screen& s = screen();
+  FillRows();
+  s.SetWindow(11, 4, 70, 6);
+  s.SetTextAttr(0x4F);
+  s.GotoXY(5, 2);
+  s.ClrEol();
+  EXPECT_EQ(s.WhereX(), 5);
+  EXPECT_EQ(s.RowText(5), std::string(14, 'e') + std::string(56, ' ') + std::string(10, 'e'));
+  EXPECT_EQ(s.At(15, 5).attr, 0x4F);
+  EXPECT_EQ(s.At(14, 5).attr, 7);
+  s.ClrScr();
+  EXPECT_EQ(s.WhereX(), 1);
+  EXPECT_EQ(s.WhereY(), 1);
+  EXPECT_EQ(s.CursorColumn(), 11);
+  for (int row = 4; row <= 6; ++row) {
+    EXPECT_EQ(s.RowText(row).substr(10, 60), std::string(60, ' '));
+    EXPECT_EQ(s.RowText(row).substr(0, 10), std::string(10, static_cast<char>('a' + row - 1)));
+  }
+  EXPECT_EQ(s.RowText(3), std::string(80, 'c'));
+  EXPECT_EQ(s.RowText(7), std::string(80, 'g'));
+}
+
+TEST_F(ScreenModel, SetWindowMovesTheCursorHomeAndRefusesWindowsOffTheScreen) {
+  Screen& s = screen();
+  s.SetWindow(1, 3, 80, 25);
+  EXPECT_EQ(s.CursorRow(), 3);
+  EXPECT_EQ(s.WhereY(), 1);
+  for (Window w :
+       {Window{0, 1, 80, 25}, {1, 1, 81, 25}, {1, 1, 80, 26}, {5, 1, 4, 25}, {1, 6, 80, 5}}) {
+    s.SetWindow(w.x1, w.y1, w.x2, w.y2);
+    EXPECT_EQ(s.WindowTop(), 3);
+    EXPECT_EQ(s.WindowBottom(), 25);
+  }
+}
+
+TEST_F(ScreenModel, TextModesSetRowsClearAndKeepTheAttribute) {
+  struct Case {
+    const char* name;
+    bool ega_vga;
+    int big_rows;
+    uint16_t mode;
+    uint16_t want_mode;
+    int want_rows;
+  };
+  using namespace text_mode;
+  const Case cases[] = {
+      {"colour", true, 50, kColor80, kColor80, 25},
+      {"monochrome", true, 50, kMono, kMono, 25},
+      {"8x8 font on VGA", true, 50, kColor80 | kFont8x8, kColor80 | kFont8x8, 50},
+      {"8x8 font on EGA", true, 43, kColor80 | kFont8x8, kColor80 | kFont8x8, 43},
+      {"8x8 font without EGA or VGA", false, 50, kColor80 | kFont8x8, kColor80, 25},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Screen& s = screen();
+    s.Reset();
+    s.SetHasEgaVga(c.ega_vga);
+    s.SetBigScreenRows(c.big_rows);
+    s.SetWindow(1, 3, 80, 20);
+    s.SetTextAttr(0x1E);
+    s.Write("text");
+    s.SetTextMode(c.mode);
+    EXPECT_EQ(s.Mode(), c.want_mode);
+    EXPECT_EQ(s.Rows(), c.want_rows);
+    EXPECT_EQ(s.TextAttr(), 0x1E);
+    EXPECT_EQ(s.WindowTop(), 1);
+    EXPECT_EQ(s.WindowBottom(), c.want_rows);
+    EXPECT_EQ(s.WindowRight(), 80);
+    EXPECT_EQ(s.CursorColumn(), 1);
+    EXPECT_EQ(s.CursorRow(), 1);
+    EXPECT_EQ(s.RowText(3), std::string(80, ' '));
+    EXPECT_EQ(s.At(1, 3).attr, 7);
+    EXPECT_EQ(s.RowText(c.want_rows).size(), 80u);
+    EXPECT_TRUE(s.RowText(c.want_rows + 1).empty());
+    // The last row is usable: an LF there scrolls the whole screen.
+    s.GotoXY(1, c.want_rows);
+    s.Write("Z\n");
+    EXPECT_EQ(s.At(1, c.want_rows - 1).ch, 'Z');
+  }
+}
+
+TEST_F(ScreenModel, BackTo25RowsFromTheBigScreen) {
+  Screen& s = screen();
+  s.SetTextMode(text_mode::kColor80 | text_mode::kFont8x8);
+  s.GotoXY(1, 50);
+  s.SetTextMode(text_mode::kColor80);
+  EXPECT_EQ(s.Rows(), 25);
+  EXPECT_EQ(s.CursorRow(), 1);
+  s.GotoXY(1, 26);
+  EXPECT_EQ(s.CursorRow(), 1);
+}
+
+TEST_F(ScreenModel, ResetIsThePowerOnState) {
+  Screen& s = screen();
+  s.SetHasEgaVga(false);
+  s.SetCursorShape(0x20, 0);
+  s.SetTextAttr(0x4F);
+  s.Write("x");
+  s.Reset(text_mode::kMono);
+  EXPECT_EQ(s.Mode(), text_mode::kMono);
+  EXPECT_TRUE(s.HasEgaVga());
+  EXPECT_TRUE(s.CursorVisible());
+  EXPECT_EQ(s.CursorStart(), 6);
+  EXPECT_EQ(s.TextAttr(), 7);
+  EXPECT_EQ(s.At(1, 1).ch, ' ');
+}
+
+/// A view that counts its refreshes; on a terminal or not.
+class CountingView final : public ScreenView {
+ public:
+  explicit CountingView(bool on_terminal) : on_terminal_(on_terminal) {}
+  void Refresh() override { ++refreshes; }
+  void Shutdown() override {}
+  bool OnTerminal() const override { return on_terminal_; }
+  int refreshes = 0;
+
+ private:
+  bool on_terminal_;
+};
+
+TEST_F(ScreenModel, RefreshesWhenChangedAndNotMoreOftenThanTheInterval) {
+  CountingView counting(false);
+  SetView(&counting);
+  RefreshViewIfDue();
+  EXPECT_EQ(counting.refreshes, 1);  // a new view draws once
+  RefreshViewIfDue();
+  EXPECT_EQ(counting.refreshes, 1);  // nothing changed
+  screen().Write("a");
+  fake_->clock.Advance(kRefreshMicros - 1);
+  RefreshViewIfDue();
+  EXPECT_EQ(counting.refreshes, 1);  // too soon
+  fake_->clock.Advance(1);
+  RefreshViewIfDue();
+  EXPECT_EQ(counting.refreshes, 2);
+  fake_->clock.Advance(kRefreshMicros);
+  RefreshViewIfDue();
+  EXPECT_EQ(counting.refreshes, 2);
+}
+
+TEST_F(ScreenModel, TheIdleWaitWakesForAChangeNotYetDrawnOnATerminal) {
+  CountingView counting(true);
+  SetView(&counting);
+  RefreshViewIfDue();
+  const int64_t drawn = fake_->clock.Micros();
+  screen().Write("a");
+  RefreshViewIfDue();  // too soon: left for the idle wait
+  EXPECT_EQ(counting.refreshes, 1);
+  IdleUntil(drawn + 10 * kRefreshMicros);
+  EXPECT_EQ(fake_->clock.Micros(), drawn + kRefreshMicros);
+  EXPECT_EQ(counting.refreshes, 2);  // by the idle hook
+  // Nothing left to draw: the wait runs to its deadline.
+  IdleUntil(drawn + 10 * kRefreshMicros);
+  EXPECT_EQ(fake_->clock.Micros(), drawn + 10 * kRefreshMicros);
+}
+
+TEST_F(ScreenModel, NoViewMeansTheHeadlessOne) {
+  CountingView counting(true);
+  SetView(&counting);
+  SetView(nullptr);
+  EXPECT_FALSE(view().OnTerminal());
+  screen().Write("a");
+  RefreshViewIfDue();
+  EXPECT_EQ(counting.refreshes, 0);
+}
+
+}  // namespace
+}  // namespace vestry::platform
