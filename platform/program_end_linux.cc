@@ -62,7 +62,7 @@ void FindMainStack() {
   pthread_attr_destroy(&attr);
 }
 
-uintptr_t FaultPc(const siginfo_t* info, const void* context) {
+uintptr_t FaultPc([[maybe_unused]] const siginfo_t* info, const void* context) {
   const auto* uc = static_cast<const ucontext_t*>(context);
 #if defined(__x86_64__)
   return static_cast<uintptr_t>(uc->uc_mcontext.gregs[REG_RIP]);

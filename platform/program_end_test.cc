@@ -112,7 +112,9 @@ TEST_F(ProgramEnd, ARuntimeErrorTheStepReportsEndsWithItsStateCleared) {
 }
 
 TEST_F(ProgramEnd, TheErrorPlaceIsNeverZero) {
+  testing::internal::CaptureStderr();
   Run([] { RaiseRuntimeErrorAt(201, 0); });
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "Runtime error 201 at 0000:0001.\n");
   EXPECT_EQ(termination().errorPlace, 1u);
 }
 
