@@ -3,6 +3,7 @@
 #include <string>
 
 #include "comm/com_port.h"
+#include "comm/modem.h"
 #include "comm/uart_driver.h"
 #include "kit/console/status_bar.h"
 #include "kit/io/ansi_emulator.h"
@@ -106,6 +107,8 @@ void EndDoorRelease() {
     }
     FlushInput(Door.Port);
     CloseCallerPort();
+    ModemDone(Door.Modem);
+    Door.Modem = nullptr;
   }
   ResetShareMode();
   platform::Screen& screen = platform::screen();
@@ -174,6 +177,7 @@ void ShowSwitchHelp() {
 }
 
 void EndCall() {
+  if (!Door.LocalMode) ModemHangup(Door.Modem);
   platform::EndProgram(0);
 }
 
@@ -222,6 +226,7 @@ void OpenCallerPort() {
   SetDTR(Door.Port, true);
   SetRTS(Door.Port, true);
   EnableHardwareFlow(Door.Port, kFlowFull, kFlowResume, kFlowOptions);
+  ModemInit(Door.Modem, Door.Port);
   if (PortOptionsOn(Door.Port, kDropDtrOnClose)) ClearPortOptions(Door.Port, kDropDtrOnClose);
 }
 
