@@ -16,7 +16,7 @@ namespace {
 std::vector<ExitStep> exit_steps;
 Termination termination_state;
 bool ending = false;
-bool running = false;
+bool running = false;  ///< an end can be taken: the body or an exit step runs
 std::vector<std::string> arguments;
 void (*program_body)() = nullptr;
 std::atomic<bool> hangup_signalled{false};
@@ -135,12 +135,12 @@ int RunProgram(const std::vector<std::string>& args, void (*body)(), Host host) 
 
   end_host::RunGuarded(RunBody);
   RunExitSteps();
+  running = false;
 
   view().Shutdown();
   FlushKeptReports(view().OnTerminal());
   if (termination_state.errorPlace != 0) ReportUnhandledError();
   if (host == Host::kReal) end_host::ReleaseSignals();
-  running = false;
   return termination_state.exitCode;
 }
 
