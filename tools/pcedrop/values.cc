@@ -1,0 +1,151 @@
+#include "tools/pcedrop/values.h"
+
+#include <cctype>
+#include <charconv>
+#include <map>
+
+#include "platform/console_report.h"
+#include "util/format.h"
+
+namespace pcedrop {
+
+namespace {
+
+constexpr char kEscape = '\x1b';
+constexpr unsigned char kDelete = 127;
+
+/// The UTF-8 form of every CP437 byte from 128 up, to find the byte again.
+const std::map<std::string, char, std::less<>>& Cp437Bytes() {
+  static const std::map<std::string, char, std::less<>> bytes = [] {
+    std::map<std::string, char, std::less<>> m;
+    for (int b = 128; b < 256; ++b) {
+      m.emplace(std::string(vestry::platform::Cp437ToUtf8(static_cast<unsigned char>(b), false)),
+                static_cast<char>(b));
+    }
+    return m;
+  }();
+  return bytes;
+}
+
+/// Bytes of the UTF-8 sequence that lead starts, or 0 for a byte that cannot start one.
+size_t SequenceLength(unsigned char lead) {
+  if (lead >= 0xC2 && lead <= 0xDF) return 2;
+  if (lead >= 0xE0 && lead <= 0xEF) return 3;
+  if (lead >= 0xF0 && lead <= 0xF4) return 4;
+  return 0;
+}
+
+std::string Lower(std::string_view s) {
+  std::string r(s);
+  for (char& c : r) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return r;
+}
+
+}  // namespace
+
+std::string Utf8ToCp437(std::string_view utf8, std::string& error) {
+  std::string bytes;
+  for (size_t i = 0; i < utf8.size();) {
+    const auto lead = static_cast<unsigned char>(utf8[i]);
+    if (lead < 128) {
+      bytes += utf8[i++];
+      continue;
+    }
+    const size_t length = SequenceLength(lead);
+    if (length == 0 || i + length > utf8.size()) {
+      error = "is not UTF-8 text";
+      return "";
+    }
+    const std::string_view sequence = utf8.substr(i, length);
+    const auto found = Cp437Bytes().find(sequence);
+    if (found == Cp437Bytes().end()) {
+      error = "has a character with no CP437 form: " + std::string(sequence);
+      return "";
+    }
+    bytes += found->second;
+    i += length;
+  }
+  return bytes;
+}
+
+std::string ShowCp437(std::string_view bytes) {
+  static constexpr char kDigits[] = "0123456789ABCDEF";
+  std::string shown;
+  for (char c : bytes) {
+    const auto b = static_cast<unsigned char>(c);
+    if (c == kEscape) {
+      shown += "\\e";
+    } else if (b < 32 || b == kDelete) {
+      shown += "\\x";
+      shown += kDigits[b >> 4];
+      shown += kDigits[b & 0xF];
+    } else {
+      shown += vestry::platform::Cp437ToUtf8(b, false);
+    }
+  }
+  return shown;
+}
+
+std::string ParseColour(std::string_view value, std::string& error) {
+  int64_t colour = 0;
+  if (ParseInteger(value, 0, 255, colour)) {
+    if ((colour & 0x7F) > 15) {
+      error = "takes a colour 0 to 15, plus 128 to blink";
+      return "";
+    }
+    return std::string(vestry::ForegroundSgr(static_cast<uint8_t>(colour)).view()) + "m";
+  }
+  std::string sequence;
+  for (size_t i = 0; i < value.size(); ++i) {
+    if (value.substr(i, 2) == "\\e" || value.substr(i, 2) == "^[") {
+      sequence += kEscape;
+      ++i;
+    } else {
+      sequence += value[i];
+    }
+  }
+  return Utf8ToCp437(sequence, error);
+}
+
+bool ParseInteger(std::string_view text, int64_t min, int64_t max, int64_t& value) {
+  bool negative = false;
+  if (!text.empty() && text[0] == '-') {
+    negative = true;
+    text.remove_prefix(1);
+  }
+  int base = 10;
+  if (text.starts_with("0x") || text.starts_with("0X")) {
+    base = 16;
+    text.remove_prefix(2);
+  } else if (text.starts_with("$")) {
+    base = 16;
+    text.remove_prefix(1);
+  }
+  if (text.empty()) return false;
+  uint64_t magnitude = 0;
+  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), magnitude, base);
+  if (ec != std::errc() || end != text.data() + text.size()) return false;
+  if (magnitude > static_cast<uint64_t>(INT64_MAX)) return false;
+  const int64_t n = negative ? -static_cast<int64_t>(magnitude) : static_cast<int64_t>(magnitude);
+  if (n < min || n > max) return false;
+  value = n;
+  return true;
+}
+
+bool ParseFlag(std::string_view text, uint8_t& value) {
+  const std::string word = Lower(text);
+  if (word == "yes" || word == "true" || word == "on") {
+    value = 1;
+    return true;
+  }
+  if (word == "no" || word == "false" || word == "off") {
+    value = 0;
+    return true;
+  }
+  int64_t n = 0;
+  if (!ParseInteger(text, 0, 255, n)) return false;
+  value = static_cast<uint8_t>(n);
+  return true;
+}
+
+}  // namespace pcedrop
