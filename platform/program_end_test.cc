@@ -259,6 +259,7 @@ TEST(ProgramEndTraps, ProcessorFaultsBecomeRuntimeErrorsAndTheStepsRun) {
   };
   const Case cases[] = {
     {"bad pointer", WriteThroughNull, 204},
+    {"bad pointer in an exit step", [] { InstallExitStep(WriteThroughNull); }, 204},
     {"stack overflow",
      [] {
        volatile char first = 0;
