@@ -52,7 +52,8 @@ TEST_F(ColourCodesTest, PipeCodes) {
       {"blinking blue", "|21", "\x1b[5;34m", ""},
       {"blinking dark grey", "|28", "\x1b[5;1;30m", ""},
       {"blinking white", "|35", "\x1b[5;1;37m", ""},
-      {"background", "|44", "\x1b[44m", ""},
+      {"background red", "|44", "\x1b[41m", ""},
+      {"background blue", "|41", "\x1b[44m", ""},
       {"background black", "|40", "\x1b[40m", ""},
       {"theme 1", "|51", "\x1b[0;37m", ""},
       {"theme 4", "|54", "\x1b[0;34m", ""},
@@ -63,7 +64,7 @@ TEST_F(ColourCodesTest, PipeCodes) {
       {"one digit at the end", "|7", "|7", "|7"},
       {"pipe at the end", "ab|", "ab|", "ab|"},
       {"double pipe keeps the first", "||07", "|\x1b[0;37m", "|"},
-      {"text around codes in order", "A|01B|44C", "A\x1b[0;34mB\x1b[44mC", "ABC"},
+      {"text around codes in order", "A|01B|41C", "A\x1b[0;34mB\x1b[44mC", "ABC"},
       {"no code at all", "plain", "plain", "plain"},
   };
   for (const auto& c : cases) {
@@ -134,7 +135,7 @@ TEST_F(ColourCodesTest, BothNotationsOutsideAnsiLeaveOnlyTheText) {
   ShortStr text("|07Hello@X1Fthere");
   ExpandPipeCodes(text);
   ExpandColorCodes(text);
-  EXPECT_EQ(text, "Hellothere");
+  EXPECT_EQ(text.str(), "Hellothere");
 }
 
 TEST_F(ColourCodesTest, ThemeColoursAreSentAsTheConfigurationHoldsThem) {
@@ -149,12 +150,12 @@ TEST_F(ColourCodesTest, ThemeColoursAreSentAsTheConfigurationHoldsThem) {
 TEST_F(ColourCodesTest, DefaultThemeColoursGoIntoTheConfigurationRecord) {
   Config = BbsConfig{};
   SetDefaultThemeColours();
-  EXPECT_EQ(Config.ThemeColor1(), "\x1b[0;37m");
-  EXPECT_EQ(Config.ThemeColor2(), "\x1b[0;1;34m");
-  EXPECT_EQ(Config.ThemeColor3(), "\x1b[0;1;37m");
-  EXPECT_EQ(Config.ThemeColor4(), "\x1b[0;34m");
-  EXPECT_EQ(Config.ChatSysopColor(), "\x1b[0;1;33m");
-  EXPECT_EQ(Config.ChatCallerColor(), "\x1b[0;1;36m");
+  EXPECT_EQ(Config.ThemeColor1().str(), "\x1b[0;37m");
+  EXPECT_EQ(Config.ThemeColor2().str(), "\x1b[0;1;34m");
+  EXPECT_EQ(Config.ThemeColor3().str(), "\x1b[0;1;37m");
+  EXPECT_EQ(Config.ThemeColor4().str(), "\x1b[0;34m");
+  EXPECT_EQ(Config.ChatSysopColor().str(), "\x1b[0;1;33m");
+  EXPECT_EQ(Config.ChatCallerColor().str(), "\x1b[0;1;36m");
 }
 
 TEST_F(ColourCodesTest, ExpansionIsCutAt255) {

@@ -43,7 +43,7 @@ class MacrosTest : public ::testing::Test {
             "_" + ::testing::UnitTest::GetInstance()->current_test_info()->name());
     fs::remove_all(dir_);
     fs::create_directories(dir_);
-    Door.BbsDir = dir_.string() + "\\";
+    Door.BbsDir = PathStr(dir_.string() + "\\");
 
     DropInfo.SetText(0, 31, "Bob Smith");
     DropInfo.SetText(31, 47, "Springfield");
@@ -220,7 +220,7 @@ TEST_F(MacrosTest, ClearScreenGoesOutBeforeTheTextThatHoldsIt) {
   OutputRecorder recorder;
   ShortStr text("AB@CLS@CD");
   ExpandMacros(text);
-  EXPECT_EQ(text, "ABCD");
+  EXPECT_EQ(text.str(), "ABCD");
   EXPECT_EQ(recorder.bytes(), "\x1b[2J\x1b[H");
 }
 

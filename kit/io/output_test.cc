@@ -5,6 +5,7 @@
 #include <string>
 #include <string_view>
 
+#include "comm/com_port.h"
 #include "kit/io/ansi_emulator.h"
 #include "kit/lifecycle/bbs_records.h"
 #include "kit/lifecycle/door_settings.h"
@@ -64,7 +65,7 @@ TEST_F(OutputTest, QuietModeRemovesBells) {
     fake_->speaker.Clear();
     out_.Clear();
     Door.QuietMode = c.quiet;
-    DoorWrite(c.in);
+    DoorWrite(ShortStr(c.in));
     EXPECT_EQ(out_.bytes(), c.shown);
     EXPECT_EQ(fake_->speaker.tones().size(), c.tones);
   }
@@ -74,7 +75,7 @@ TEST_F(OutputTest, LocalWriteRemovesBellsFromTheCallersText) {
   Door.QuietMode = true;
   ShortStr text("\ax\ay\a");
   LocalWrite(text);
-  EXPECT_EQ(text, "xy");
+  EXPECT_EQ(text.str(), "xy");
   EXPECT_EQ(out_.bytes(), "xy");
 }
 
@@ -134,6 +135,7 @@ TEST_F(OutputTest, PipeColorTurnsPipeCodesOnForItsOwnWriteOnly) {
     EXPECT_EQ(Door.PipeCodesOn, was);
   }
   out_.Clear();
+  Door.PipeCodesOn = false;
   DoorWrite("|07");
   EXPECT_EQ(out_.bytes(), "|07");
 }
@@ -169,7 +171,7 @@ TEST_F(OutputTest, LineEndIsAddedAfterTheExpansionsAndCut) {
     out_.Clear();
     // "|07" (3 characters) expands to "\e[0;37m" (7), so the text is 4 shorter before.
     const std::string body = c.expanded == 0 ? "" : "|07" + std::string(c.expanded - 7, 'a');
-    DoorWriteLn(body);
+    DoorWriteLn(ShortStr(body));
     const std::string want =
         (c.expanded == 0 ? "" : "\x1b[0;37m" + std::string(c.expanded - 7, 'a')) + c.end;
     EXPECT_EQ(out_.bytes(), want);
@@ -212,6 +214,135 @@ TEST_F(OutputTest, TerminateEndsTheDoorQuietly) {
 TEST_F(OutputTest, NoPortNoSignalKeepsTheDoorRunning) {
   Door.CarrierCheck = true;  // nothing to test without a port
   EXPECT_EQ(platform::RunProgram({}, CheckWithoutSignals, platform::Host::kInProcess), 0);
+}
+
+// A port served by an operation table of the test's own: the bytes queued, the room that
+// frees up while the door waits, the carrier, the flushes.
+struct FakeLine : ComPort {
+  std::string sent;
+  std::string waiting;      // bytes the caller sent
+  uint16_t takeResult = 0;  // result word of the next TakeByte
+  bool carrier = true;
+  int roomAfter = 0;          // OutputRoom answers false this many times first
+  int dropCarrierAfter = -1;  // the carrier goes after this many answers without room
+  std::string events;         // flushes and type-ahead, in order
+};
+FakeLine* line = nullptr;
+
+PortDriver FakeDriver() {
+  PortDriver d{};
+  d.QueueByte = [](ComPort*, uint8_t b) { line->sent.push_back(static_cast<char>(b)); };
+  d.OutputRoom = [](ComPort*) {
+    if (line->roomAfter == 0) return true;
+    --line->roomAfter;
+    if (line->dropCarrierAfter >= 0 && line->dropCarrierAfter-- == 0) line->carrier = false;
+    return false;
+  };
+  d.TakeByte = [](ComPort*, uint8_t& b) {
+    b = line->waiting.empty() ? 0 : static_cast<uint8_t>(line->waiting.front());
+    if (!line->waiting.empty()) line->waiting.erase(0, 1);
+    PortResult = line->takeResult;
+  };
+  d.ReadModemStatus = [](ComPort*) -> uint8_t { return line->carrier ? 0x80 : 0x00; };
+  d.FlushBuffers = [](ComPort*, bool input, bool output) {
+    // Whether the local type-ahead is still there tells the order of the three steps.
+    const std::string keys = platform::keyboard().KeyWaiting() ? "+keys " : " ";
+    if (input) line->events += "in" + keys;
+    if (output) line->events += "out" + keys;
+  };
+  return d;
+}
+
+class RemoteOutputTest : public OutputTest {
+ protected:
+  void SetUp() override {
+    OutputTest::SetUp();
+    saved_driver_ = Driver;
+    Driver = FakeDriver();
+    line = &line_;
+    Door.LocalMode = false;
+    Door.CarrierCheck = true;
+    Door.Port = &line_;
+  }
+  void TearDown() override {
+    Driver = saved_driver_;
+    line = nullptr;
+  }
+
+  FakeLine line_;
+  PortDriver saved_driver_{};
+};
+
+TEST_F(RemoteOutputTest, CallerGetsExactlyWhatIsShown) {
+  Door.AnsiMode = true;
+  DoorWrite("|07Hi");
+  DoorWriteLn("@X1Fthere");
+  AnsiGotoXY(10, 14);
+  EXPECT_EQ(line_.sent, "\x1b[0;37mHi\x1b[0;1;44mthere\r\n\x1b[14;10H");
+  EXPECT_EQ(line_.sent, out_.bytes());
+  EXPECT_EQ(Row(1), "Hithere");
+  EXPECT_EQ(platform::screen().WhereX(), 10);
+  EXPECT_EQ(platform::screen().WhereY(), 14);
+}
+
+TEST_F(RemoteOutputTest, QuietModeSendsNoBells) {
+  Door.QuietMode = true;
+  DoorWrite("a\ab");
+  DoorWrite("\a\a");
+  EXPECT_EQ(line_.sent, "ab");
+}
+
+TEST_F(RemoteOutputTest, SendByteWaitsForRoom) {
+  line_.roomAfter = 3;
+  const int64_t before = platform::MicrosNow();
+  DoorWrite("ok");
+  EXPECT_EQ(line_.sent, "ok");
+  EXPECT_GT(platform::MicrosNow(), before);  // it waited on the clock, not in a busy loop
+}
+
+void WriteWhileCarrierGoes() {
+  DoorWrite("lost");
+}
+
+TEST_F(RemoteOutputTest, LostCarrierEndsTheDoorBeforeAnythingIsSent) {
+  line_.carrier = false;
+  EXPECT_EQ(platform::RunProgram({}, WriteWhileCarrierGoes, platform::Host::kInProcess), 99);
+  EXPECT_EQ(line_.sent, "");
+  EXPECT_EQ(out_.bytes(), "");
+  EXPECT_EQ(Row(1), "No carrier..., Exiting with error level 99.");
+}
+
+TEST_F(RemoteOutputTest, CarrierLostWhileWaitingForRoomEndsTheDoor) {
+  line_.roomAfter = 1000;
+  line_.dropCarrierAfter = 2;
+  EXPECT_EQ(platform::RunProgram({}, WriteWhileCarrierGoes, platform::Host::kInProcess), 99);
+  EXPECT_EQ(line_.sent, "");
+}
+
+TEST_F(RemoteOutputTest, WithoutCarrierCheckingALostCarrierDoesNotEndTheDoor) {
+  Door.CarrierCheck = false;
+  line_.carrier = false;
+  DoorWrite("still here");
+  EXPECT_EQ(line_.sent, "still here");
+}
+
+TEST_F(RemoteOutputTest, ReceiveErrorFlushesInputAndStillDeliversTheByte) {
+  line_.waiting = "xy";
+  uint8_t b = 0;
+  ReceiveByte(b);
+  EXPECT_EQ(b, 'x');
+  EXPECT_EQ(line_.events, "");
+  line_.takeResult = port_result::kParity;
+  ReceiveByte(b);
+  EXPECT_EQ(b, 'y');
+  EXPECT_EQ(line_.events, "in ");
+}
+
+TEST_F(RemoteOutputTest, DiscardPendingFlushesOutputThenTypeAheadThenInput) {
+  fake_->keyboard.TypeText("abc");
+  DiscardPending();
+  EXPECT_EQ(line_.events, "out+keys in ");
+  EXPECT_FALSE(fake_->keyboard.KeyWaiting());
 }
 
 }  // namespace
