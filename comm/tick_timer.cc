@@ -26,13 +26,14 @@ int64_t TickStartMicros(int64_t tick) {
 int64_t MicrosUntilExpiry(const Timer& timer) {
   const platform::DateTime now = platform::LocalNow();
   const int64_t of_day = MicrosOfDay(now);
-  int64_t ticks = platform::TicksOfDay(now);
-  if (ticks < timer.start) ticks += TicksPerDay;
-  const int64_t target = static_cast<int64_t>(timer.expiry) + 1;
+  const int64_t ticks = platform::TicksOfDay(now);
+  // The first count beyond the expiry, in today's ticks once the clock has passed midnight.
+  int64_t target = static_cast<int64_t>(timer.expiry) + 1;
+  if (ticks < timer.start) target -= TicksPerDay;
   if (target <= ticks) return 1;
-  int64_t wait = target < TicksPerDay
-                     ? TickStartMicros(target) - of_day
-                     : kMicrosPerDay - of_day + TickStartMicros(target - TicksPerDay);
+  const int64_t wait = target < TicksPerDay
+                           ? TickStartMicros(target) - of_day
+                           : kMicrosPerDay - of_day + TickStartMicros(target - TicksPerDay);
   return wait > 0 ? wait : 1;
 }
 

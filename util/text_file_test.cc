@@ -1,0 +1,259 @@
+#include "util/text_file.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <string>
+
+#include "platform/dos.h"
+#include "util/share_mode.h"
+#include "util/shared_text_file.h"
+
+namespace vestry {
+namespace {
+
+namespace fs = std::filesystem;
+
+/// A scratch directory per test, with short names so paths stay under 79 characters.
+class TextFileTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+    dir_ = fs::temp_directory_path() /
+           ("vestry_tf_" + std::to_string(std::hash<std::string>{}(info->name()) % 1000000));
+    fs::remove_all(dir_);
+    fs::create_directories(dir_);
+    ResetShareMode();
+  }
+  void TearDown() override {
+    ResetShareMode();
+    fs::remove_all(dir_);
+  }
+
+  std::string PathOf(const std::string& name) const { return (dir_ / name).string(); }
+  void Put(const std::string& name, const std::string& bytes) const {
+    std::ofstream(PathOf(name), std::ios::binary) << bytes;
+  }
+  std::string Get(const std::string& name) const {
+    std::ifstream in(PathOf(name), std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  }
+
+  fs::path dir_;
+};
+
+enum class Driver { kPlain, kShared };
+
+void Bind(TextFile& f, const std::string& path, Driver driver) {
+  if (driver == Driver::kPlain) {
+    Assign(f, path);
+  } else {
+    AssignShared(f, path, true, false);
+  }
+}
+
+/// Everything a file holds, read through the layer character by character.
+std::string ReadAll(TextFile& f) {
+  std::string text;
+  for (;;) {
+    bool at_end = false;
+    EXPECT_EQ(Eof(f, at_end), 0);
+    if (at_end) return text;
+    uint8_t ch = 0;
+    EXPECT_EQ(ReadChar(f, ch), 0);
+    text += static_cast<char>(ch);
+  }
+}
+
+TEST_F(TextFileTest, AppendCreatesAMissingFileAndWritesAfterTheLastByte) {
+  for (Driver driver : {Driver::kPlain, Driver::kShared}) {
+    SCOPED_TRACE(driver == Driver::kPlain ? "plain" : "shared");
+    const std::string missing = driver == Driver::kPlain ? "new-plain" : "new-shared";
+    TextFile f;
+    Bind(f, PathOf(missing), driver);
+    ASSERT_EQ(Append(f), 0);
+    EXPECT_EQ(TextFileState(f), 3);
+    EXPECT_EQ(WriteLn(f, "first"), 0);
+    ASSERT_EQ(Close(f), 0);
+    EXPECT_EQ(Get(missing), "first\r\n");
+
+    // An end-of-file mark is not looked for: writing goes on after it.
+    const std::string marked = missing + "-marked";
+    Put(marked, "old\x1a");
+    Bind(f, PathOf(marked), driver);
+    ASSERT_EQ(Append(f), 0);
+    EXPECT_EQ(Write(f, "new"), 0);
+    ASSERT_EQ(Close(f), 0);
+    EXPECT_EQ(Get(marked), "old\x1anew");
+  }
+}
+
+TEST_F(TextFileTest, RewriteEmptiesAndBufferedOutputReachesTheFile) {
+  const std::string line(300, 'x');  // more than two buffers' worth
+  for (Driver driver : {Driver::kPlain, Driver::kShared}) {
+    SCOPED_TRACE(driver == Driver::kPlain ? "plain" : "shared");
+    Put("out", "something long that must go away");
+    TextFile f;
+    Bind(f, PathOf("out"), driver);
+    ASSERT_EQ(Rewrite(f), 0);
+    EXPECT_EQ(TextFileState(f), 3);
+    EXPECT_EQ(WriteLn(f, line), 0);
+    EXPECT_EQ(WriteLn(f), 0);
+    ASSERT_EQ(Close(f), 0);
+    EXPECT_EQ(TextFileState(f), 1);
+    EXPECT_EQ(Get("out"), line + "\r\n\r\n");
+  }
+}
+
+TEST_F(TextFileTest, SharedWritesGoOutAtOnce) {
+  TextFile f;
+  AssignShared(f, PathOf("log"), true, true);
+  ASSERT_EQ(Rewrite(f), 0);
+  EXPECT_EQ(WriteLn(f, "seen by others"), 0);
+  EXPECT_EQ(Get("log"), "seen by others\r\n");
+  EXPECT_EQ(Close(f), 0);
+}
+
+TEST_F(TextFileTest, ReadingAMissingFileFailsAndStaysClosed) {
+  for (Driver driver : {Driver::kPlain, Driver::kShared}) {
+    SCOPED_TRACE(driver == Driver::kPlain ? "plain" : "shared");
+    TextFile f;
+    Bind(f, PathOf("absent"), driver);
+    EXPECT_EQ(Reset(f), platform::dos_error::kFileNotFound);
+    EXPECT_EQ(TextFileState(f), 1);
+    uint8_t ch = 0;
+    EXPECT_EQ(ReadChar(f, ch), file_error::kNotOpen);
+    EXPECT_EQ(Close(f), file_error::kNotOpen);
+  }
+}
+
+TEST_F(TextFileTest, SharedOpenTakesTheSharingBitsOfThisMoment) {
+  Put("screen", "x");
+  TextFile f;
+  AssignShared(f, PathOf("screen"), true, true);
+  EXPECT_EQ(ShareMode(), 0x42);
+  ASSERT_EQ(Reset(f), 0);
+  EXPECT_EQ(f.openMode, 0x40);
+  EXPECT_EQ(TextFileState(f), 2);
+  ASSERT_EQ(Close(f), 0);
+
+  SetShareMode(false, false);
+  ASSERT_EQ(Append(f), 0);
+  EXPECT_EQ(f.openMode, 0x12) << "a reopen recomputes the mode";
+  ASSERT_EQ(Close(f), 0);
+}
+
+TEST_F(TextFileTest, ShareModeTable) {
+  const struct {
+    bool read, write;
+    uint8_t mode;
+  } table[] = {{true, true, 0x42}, {true, false, 0x22}, {false, true, 0x32}, {false, false, 0x12}};
+  EXPECT_EQ(ShareMode(), 2);
+  for (const auto& row : table) {
+    SetShareMode(row.read, row.write);
+    EXPECT_EQ(ShareMode(), row.mode);
+  }
+  ResetShareMode();
+  EXPECT_EQ(ShareMode(), 2);
+}
+
+TEST_F(TextFileTest, StatesAndWrongDirections) {
+  TextFile f;
+  EXPECT_EQ(TextFileState(f), 0);
+  EXPECT_EQ(Reset(f), file_error::kNotAssigned);
+  EXPECT_EQ(Write(f, "x"), file_error::kNotOpen);
+
+  Put("in", "abc");
+  Assign(f, PathOf("in"));
+  EXPECT_EQ(TextFileState(f), 1);
+  ASSERT_EQ(Reset(f), 0);
+  EXPECT_EQ(TextFileState(f), 2);
+  EXPECT_EQ(Write(f, "x"), file_error::kNotOpenForOutput);
+  ASSERT_EQ(Rewrite(f), 0) << "an open file is closed before it is opened again";
+  uint8_t ch = 0;
+  EXPECT_EQ(ReadChar(f, ch), file_error::kNotOpenForInput);
+  ASSERT_EQ(Close(f), 0);
+  EXPECT_EQ(Get("in"), "");
+}
+
+TEST_F(TextFileTest, LinesAndTheEndOfTheFile) {
+  // A CR ends a line and takes an LF after it along; a lone LF is an ordinary character; the
+  // text ends at the first Ctrl-Z. The first line is longer than the buffer.
+  const std::string first(200, 'a');
+  Put("lines", first + "\r\nb\nc\r\rd\x1atail");
+  TextFile f;
+  AssignShared(f, PathOf("lines"), true, true);
+  ASSERT_EQ(Reset(f), 0);
+
+  bool at_line_end = false;
+  ASSERT_EQ(Eoln(f, at_line_end), 0);
+  EXPECT_FALSE(at_line_end);
+  ASSERT_EQ(ReadLn(f), 0);
+  uint8_t ch = 0;
+  ASSERT_EQ(ReadChar(f, ch), 0);
+  EXPECT_EQ(ch, 'b');
+  ASSERT_EQ(ReadChar(f, ch), 0);
+  EXPECT_EQ(ch, '\n');
+  ASSERT_EQ(ReadChar(f, ch), 0);
+  EXPECT_EQ(ch, 'c');
+  ASSERT_EQ(Eoln(f, at_line_end), 0);
+  EXPECT_TRUE(at_line_end);
+  ASSERT_EQ(ReadLn(f), 0);
+  ASSERT_EQ(Eoln(f, at_line_end), 0);
+  EXPECT_TRUE(at_line_end) << "the second CR is a line end of its own";
+  ASSERT_EQ(ReadLn(f), 0);
+  EXPECT_EQ(ReadAll(f), "d");
+  ASSERT_EQ(ReadChar(f, ch), 0);
+  EXPECT_EQ(ch, 26) << "reading at the end gives Ctrl-Z";
+  ASSERT_EQ(Eoln(f, at_line_end), 0);
+  EXPECT_FALSE(at_line_end);
+  EXPECT_EQ(Close(f), 0);
+
+  // The whole of a longer file arrives through the refills, and a missing final line end is
+  // no line end.
+  std::string big;
+  for (int i = 0; i < 1000; ++i) big += static_cast<char>('A' + i % 26);
+  Put("big", big);
+  Assign(f, PathOf("big"));
+  ASSERT_EQ(Reset(f), 0);
+  EXPECT_EQ(ReadAll(f), big);
+  EXPECT_EQ(Close(f), 0);
+}
+
+TEST_F(TextFileTest, OverlongNamesAreRefused) {
+  const std::string name = PathOf(std::string(80, 'n'));
+  for (Driver driver : {Driver::kPlain, Driver::kShared}) {
+    SCOPED_TRACE(driver == Driver::kPlain ? "plain" : "shared");
+    TextFile f;
+    Bind(f, name, driver);
+    EXPECT_EQ(Rewrite(f), platform::dos_error::kPathNotFound);
+    EXPECT_EQ(TextFileState(f), 1);
+  }
+  EXPECT_TRUE(fs::is_empty(dir_)) << "nothing was created under a cut name";
+}
+
+TEST_F(TextFileTest, AFullDiskIsAWriteErrorAndKeepsTheBytes) {
+  for (Driver driver : {Driver::kPlain, Driver::kShared}) {
+    SCOPED_TRACE(driver == Driver::kPlain ? "plain" : "shared");
+    TextFile f;
+    Bind(f, "/dev/full", driver);
+    ASSERT_EQ(Append(f), 0);
+    const uint16_t written = Write(f, "abc");
+    const uint16_t closed = Close(f);
+    // The plain driver writes at Close, the shared one at once; either way 101 is reported
+    // and the bytes wait in the buffer of the file, which stays open.
+    EXPECT_EQ(driver == Driver::kPlain ? closed : written, file_error::kDiskWrite);
+    EXPECT_EQ(closed, file_error::kDiskWrite);
+    ASSERT_EQ(f.bufPos, 3);
+    EXPECT_EQ(std::string(f.buffer, f.buffer + 3), "abc");
+    EXPECT_EQ(TextFileState(f), 3);
+    f.bufPos = 0;  // give up on them, so the handle can go
+    EXPECT_EQ(Close(f), 0);
+  }
+}
+
+}  // namespace
+}  // namespace vestry
