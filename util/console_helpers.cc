@@ -1,8 +1,5 @@
 #include "util/console_helpers.h"
 
-#include <cstddef>
-#include <string_view>
-
 #include "comm/tick_timer.h"
 #include "platform/keyboard.h"
 #include "platform/screen.h"
