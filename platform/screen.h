@@ -118,7 +118,9 @@ class ScreenView {
   virtual ~ScreenView() = default;
   /// Draws what changed since the last refresh; cheap when nothing did.
   virtual void Refresh() = 0;
-  /// Gives the terminal back as it was (main screen, cooked mode, cursor visible).
+  /// Gives the terminal back as it was (main screen, its own modes, cursor visible). Final: the
+  /// view draws nothing afterwards, so a report written after the end stays on the main screen.
+  /// Safe to call twice, and after the terminal has gone.
   virtual void Shutdown() = 0;
   /// True when the view draws on a terminal that the reports may also be written to.
   virtual bool OnTerminal() const { return false; }
