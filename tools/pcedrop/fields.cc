@@ -90,7 +90,7 @@ RecordType Config() {
   for (size_t i = 0; i < vestry::BbsConfig::kComputerTypeCount; ++i) {
     t.fields.push_back(Text("computerTypeName" + std::to_string(i),
                             vestry::BbsConfig::kComputerTypeNames + 16 * i, 16,
-                            i == 0 ? "computer type names, 0 to " +
+                            i == 0 ? "computer type names, computerTypeName0 to computerTypeName" +
                                          std::to_string(vestry::BbsConfig::kComputerTypeCount - 1)
                                    : ""));
   }

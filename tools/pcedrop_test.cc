@@ -1,0 +1,282 @@
+// Runs the built pcedrop as a sysop would and reads what it wrote through the kit's records.
+
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "kit/lifecycle/bbs_records.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+struct Outcome {
+  int code;
+  std::string output;  ///< standard output and standard error
+};
+
+std::string Quoted(const std::string& arg) {
+  std::string q = "'";
+  for (char c : arg) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return q + "'";
+}
+
+Outcome Pcedrop(const std::vector<std::string>& args) {
+  std::string command = Quoted(std::string(VESTRY_BIN_DIR) + "/pcedrop");
+  for (const std::string& a : args) command += " " + Quoted(a);
+  command += " 2>&1";
+  Outcome run{-1, ""};
+  FILE* pipe = popen(command.c_str(), "r");
+  if (pipe == nullptr) return run;
+  char chunk[4096];
+  size_t n = 0;
+  while ((n = fread(chunk, 1, sizeof chunk, pipe)) > 0) run.output.append(chunk, n);
+  const int status = pclose(pipe);
+  run.code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  return run;
+}
+
+class PcedropTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+    dir_ = fs::temp_directory_path() /
+           ("vestry_pd_" + std::to_string(std::hash<std::string>{}(info->name()) % 1000000));
+    fs::remove_all(dir_);
+    fs::create_directories(dir_);
+  }
+  void TearDown() override { fs::remove_all(dir_); }
+
+  std::string PathOf(const std::string& name) const { return (dir_ / name).string(); }
+  std::string Get(const std::string& name) const {
+    std::ifstream in(PathOf(name), std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  }
+  template <class R>
+  R Record(const std::string& name, size_t index = 0) const {
+    R r;
+    const std::string bytes = Get(name);
+    EXPECT_GE(bytes.size(), (index + 1) * R::kSize);
+    if (bytes.size() >= (index + 1) * R::kSize) {
+      std::copy_n(bytes.begin() + static_cast<std::ptrdiff_t>(index * R::kSize), R::kSize, r.bytes);
+    }
+    return r;
+  }
+
+  fs::path dir_;
+};
+
+TEST_F(PcedropTest, DropFileRoundTrip) {
+  const std::string file = PathOf("PCEDOOR.DA1");
+  const Outcome wrote = Pcedrop({"drop",
+                                 file,
+                                 "--userName=Jörg Ärger",
+                                 "--location=Zürich",
+                                 "--phoneNumber=555-0100",
+                                 "--lastCallTime=21:05",
+                                 "--lastCallDate=03-04-95",
+                                 "--firstCallDate=01-02-93",
+                                 "--birthDate=07-08-70",
+                                 "--msgsPosted=11",
+                                 "--msgsReceived=12",
+                                 "--securityLevel=13",
+                                 "--lastConference=14",
+                                 "--calls=15",
+                                 "--uploads=16",
+                                 "--downloads=17",
+                                 "--ratio=18",
+                                 "--ratioType=2",
+                                 "--pageLength=24",
+                                 "--computerType=3",
+                                 "--timePerDay=90",
+                                 "--downBytesToday=100000",
+                                 "--uploadTotal=200000",
+                                 "--downloadTotal=-300000",
+                                 "--killFlag=no",
+                                 "--vipFlag=yes",
+                                 "--comment=good caller",
+                                 "--uploadsWeek=21",
+                                 "--downloadsWeek=22",
+                                 "--topUploadCps=2300",
+                                 "--topDownloadCps=2400",
+                                 "--byteCredit=250000",
+                                 "--fileCredit=-26",
+                                 "--uploadsMonth=27",
+                                 "--downloadsMonth=28",
+                                 "--chatRequest=1",
+                                 "--portNumber=2",
+                                 "--baudRate=38400",
+                                 "--lockedRate=115200",
+                                 "--conference=5",
+                                 "--nodeNumber=1",
+                                 "--timeLeft=60",
+                                 "--ANSI=yes",
+                                 "--local=0",
+                                 "--portType=3"});
+  ASSERT_EQ(wrote.code, 0) << wrote.output;
+  EXPECT_EQ(Get("PCEDOOR.DA1").size(), vestry::DoorInfo::kSize);
+
+  const auto d = Record<vestry::DoorInfo>("PCEDOOR.DA1");
+  EXPECT_EQ(d.userName().str(), "J\x94rg \x8erger");
+  EXPECT_EQ(d.location().str(), "Z\x81rich");
+  EXPECT_EQ(d.phoneNumber().str(), "555-0100");
+  EXPECT_EQ(d.lastCallTime().str(), "21:05");
+  EXPECT_EQ(d.lastCallDate().str(), "03-04-95");
+  EXPECT_EQ(d.firstCallDate().str(), "01-02-93");
+  EXPECT_EQ(d.birthDate().str(), "07-08-70");
+  EXPECT_EQ(d.comment().str(), "good caller");
+  const struct {
+    const char* name;
+    int64_t got, want;
+  } numbers[] = {
+      {"msgsPosted", d.msgsPosted(), 11},
+      {"msgsReceived", d.msgsReceived(), 12},
+      {"securityLevel", d.securityLevel(), 13},
+      {"lastConference", d.lastConference(), 14},
+      {"calls", d.calls(), 15},
+      {"uploads", d.uploads(), 16},
+      {"downloads", d.downloads(), 17},
+      {"ratio", d.ratio(), 18},
+      {"ratioType", d.ratioType(), 2},
+      {"pageLength", d.pageLength(), 24},
+      {"computerType", d.computerType(), 3},
+      {"timePerDay", d.timePerDay(), 90},
+      {"downBytesToday", d.downBytesToday(), 100000},
+      {"uploadTotal", d.uploadTotal(), 200000},
+      {"downloadTotal", d.downloadTotal(), -300000},
+      {"killFlag", d.killFlag(), 0},
+      {"vipFlag", d.vipFlag(), 1},
+      {"uploadsWeek", d.uploadsWeek(), 21},
+      {"downloadsWeek", d.downloadsWeek(), 22},
+      {"topUploadCps", d.topUploadCps(), 2300},
+      {"topDownloadCps", d.topDownloadCps(), 2400},
+      {"byteCredit", d.byteCredit(), 250000},
+      {"fileCredit", d.fileCredit(), -26},
+      {"uploadsMonth", d.uploadsMonth(), 27},
+      {"downloadsMonth", d.downloadsMonth(), 28},
+      {"chatRequest", d.chatRequest(), 1},
+      {"portNumber", d.portNumber(), 2},
+      {"baudRate", d.baudRate(), 38400},
+      {"lockedRate", d.lockedRate(), 115200},
+      {"conference", d.conference(), 5},
+      {"nodeNumber", d.nodeNumber(), 1},
+      {"timeLeft", d.timeLeft(), 60},
+      {"ansi", d.ansi(), 1},
+      {"local", d.local(), 0},
+      {"portType", d.portType(), 3},
+  };
+  for (const auto& n : numbers) {
+    SCOPED_TRACE(n.name);
+    EXPECT_EQ(n.got, n.want);
+  }
+
+  const Outcome shown = Pcedrop({"show", file});
+  ASSERT_EQ(shown.code, 0) << shown.output;
+  for (const char* line : {"  userName           \"Jörg Ärger\"\n", "  timeLeft           60\n",
+                           "  fileCredit         -26\n", "  vipFlag            1 (yes)\n",
+                           "  killFlag           0 (no)\n"}) {
+    EXPECT_NE(shown.output.find(line), std::string::npos) << line << shown.output;
+  }
+}
+
+TEST_F(PcedropTest, AnExistingFileIsUpdatedInPlace) {
+  // Every byte differs from its neighbours, and the file runs on past the record.
+  std::string before(vestry::DoorInfo::kSize + 10, '\0');
+  for (size_t i = 0; i < before.size(); ++i) before[i] = static_cast<char>(i * 7 + 3);
+  std::ofstream(PathOf("pcedoor.da2"), std::ios::binary) << before;
+
+  // The name is matched whatever its letter case, as the door matches it.
+  const Outcome run = Pcedrop({"drop", PathOf("PCEDOOR.DA2"), "--timeLeft=-2", "--userName=AB"});
+  ASSERT_EQ(run.code, 0) << run.output;
+  const std::string after = Get("pcedoor.da2");
+  ASSERT_EQ(after.size(), before.size());
+  std::string expected = before;
+  expected[0] = 2;
+  expected[1] = 'A';
+  expected[2] = 'B';
+  expected[1317] = '\xfe';
+  expected[1318] = '\xff';
+  for (size_t i = 0; i < after.size(); ++i) {
+    if (after[i] != expected[i]) ADD_FAILURE() << "byte " << i << " changed";
+  }
+  EXPECT_FALSE(fs::exists(PathOf("PCEDOOR.DA2")));
+}
+
+TEST_F(PcedropTest, ConfigurationConferencesAndCounters) {
+  ASSERT_EQ(Pcedrop({"config", PathOf("EXPRESS.CF0"), "--boardName=The Vestry", "--textDir=TEXT\\",
+                     "--ThemeColor1=11", "--ChatSysopColor=\\e[0;1;33m",
+                     "--computerTypeName3=AMIGA", "--uartBase=0x2F8", "--uartIrq=3"})
+                .code,
+            0);
+  const auto c = Record<vestry::BbsConfig>("EXPRESS.CF0");
+  EXPECT_EQ(c.boardName().str(), "The Vestry");
+  EXPECT_EQ(c.textDir().str(), "TEXT\\");
+  EXPECT_EQ(c.ThemeColor1().str(), "\x1b[0;1;36m");
+  EXPECT_EQ(c.ChatSysopColor().str(), "\x1b[0;1;33m");
+  EXPECT_EQ(c.computerTypeName(3).str(), "AMIGA");
+  EXPECT_EQ(c.uartBase(), 0x2F8);
+  EXPECT_EQ(c.uartIrq(), 3);
+
+  // Conference 3 into a missing file: the two before it are there, empty.
+  const Outcome conf = Pcedrop({"conference", PathOf("CONFER.CFG"), "3", "--name=Demo",
+                                "--directory=C:\\BBS\\DEMO\\", "--hasMsgBase=yes"});
+  ASSERT_EQ(conf.code, 0) << conf.output;
+  EXPECT_EQ(Get("CONFER.CFG").size(), 3 * vestry::ConferenceInfo::kSize);
+  EXPECT_EQ(Record<vestry::ConferenceInfo>("CONFER.CFG", 0).name().str(), "");
+  const auto third = Record<vestry::ConferenceInfo>("CONFER.CFG", 2);
+  EXPECT_EQ(third.name().str(), "Demo");
+  EXPECT_EQ(third.directory().str(), "C:\\BBS\\DEMO\\");
+  EXPECT_EQ(third.hasMsgBase(), 1);
+  ASSERT_EQ(Pcedrop({"conference", PathOf("CONFER.CFG"), "1", "--name=Main"}).code, 0);
+  EXPECT_EQ(Record<vestry::ConferenceInfo>("CONFER.CFG", 0).name().str(), "Main");
+  EXPECT_EQ(Record<vestry::ConferenceInfo>("CONFER.CFG", 2).name().str(), "Demo");
+  const Outcome shown = Pcedrop({"show", PathOf("CONFER.CFG")});
+  EXPECT_NE(shown.output.find("conference 3 (record 2)\n  name               \"Demo\""),
+            std::string::npos)
+      << shown.output;
+
+  ASSERT_EQ(Pcedrop({"counters", PathOf("BBS.DAT"), "--totalCalls=123456", "--callsToday=42"}).code,
+            0);
+  const auto counters = Record<vestry::CallCounters>("BBS.DAT");
+  EXPECT_EQ(counters.totalCalls(), 123456);
+  EXPECT_EQ(counters.callsToday(), 42);
+}
+
+TEST_F(PcedropTest, MistakesAreReportedWithTheirExitCodes) {
+  const std::string drop = PathOf("PCEDOOR.DA3");
+  const struct {
+    std::vector<std::string> args;
+    int code;
+    const char* says;
+  } cases[] = {
+      {{}, 2, "usage: pcedrop"},
+      {{"frobnicate"}, 2, "unknown command 'frobnicate'"},
+      {{"drop", drop, "--bogus=1"}, 2, "no field 'bogus'"},
+      {{"drop", drop, "timeLeft=5"}, 2, "is not --FIELD=VALUE"},
+      {{"drop", drop, "--timeLeft=40000"}, 2, "--timeLeft wants a number -32768 to 32767"},
+      {{"drop", drop, "--userName=" + std::string(31, 'x')}, 2, "at most 30 characters"},
+      {{"drop", drop, "--userName=日本"}, 2, "no CP437 form"},
+      {{"config", PathOf("EXPRESS.CF3"), "--ThemeColor1=16"}, 2, "colour 0 to 15"},
+      {{"conference", PathOf("CONFER.CFG"), "0"}, 2, "NUMBER from 1 to 200"},
+      {{"show", PathOf("notes.txt")}, 2, "say --as="},
+      {{"show", PathOf("PCEDOOR.DA9")}, 1, "no such file"},
+      {{"drop", PathOf("missing/PCEDOOR.DA0"), "--timeLeft=1"}, 1, "cannot create"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.says);
+    const Outcome run = Pcedrop(c.args);
+    EXPECT_EQ(run.code, c.code);
+    EXPECT_NE(run.output.find(c.says), std::string::npos) << run.output;
+  }
+  EXPECT_FALSE(fs::exists(drop)) << "a rejected value leaves no file behind";
+  EXPECT_EQ(Pcedrop({"help"}).code, 0);
+}
+
+}  // namespace
