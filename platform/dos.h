@@ -58,6 +58,8 @@ struct DosResult {
 };
 
 /// Opens an existing file (function 3Dh) with access and sharing bits; value is the handle.
+/// The sharing locks need a descriptor that can read, so a file opened for writing only must
+/// be readable too (else access denied).
 DosResult DosOpen(std::string_view path, uint8_t mode);
 /// Creates or empties a file (function 3Ch), opened for reading and writing, compatibility mode.
 /// A file another open denies writing is left whole (sharing violation). attribute::kReadOnly
