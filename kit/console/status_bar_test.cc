@@ -7,6 +7,7 @@
 
 #include "kit/console/sysop_keys.h"
 #include "kit/io/keys.h"
+#include "kit/io/output.h"
 #include "kit/lifecycle/bbs_records.h"
 #include "kit/lifecycle/door_settings.h"
 #include "kit/lifecycle/door_start.h"
@@ -51,7 +52,9 @@ TEST_F(StatusBarTest, CallerPageCutsAndPadsAndMarksFlags) {
   DropInfo.SetText(1205, 46, "likes doors");
   DropInfo.SetU8(1193, 1);  // VIP
   DropInfo.SetU8(1285, 1);  // wants to chat
+  OutputRecorder sent;
   ShowStatusPage(1);
+  EXPECT_EQ(sent.bytes(), "");  // the bar is the sysop's alone
 
   EXPECT_EQ(Row(1), Padded(" User [Ann Example                   ][Somewhere With A Very Long Tow]"
                            "  Vip [\x04]"));

@@ -28,7 +28,7 @@ bool OpenScreenFile(TextFile& file, const ShortStr& path) {
 }
 
 bool CarrierLost() {
-  return !Door.LocalMode && Door.CarrierCheck && !CarrierDetect(Door.Port);
+  return !Door.LocalMode && Door.CarrierCheck && Door.Port != nullptr && !CarrierDetect(Door.Port);
 }
 
 /// The More prompt after a page; false when the caller answered N and the display must stop.
