@@ -120,5 +120,16 @@ TEST_F(TickTimerTest, DelayMsWaitsThatLong) {
   EXPECT_EQ(platform::MicrosNow() - before, 1'234'000);
 }
 
+TEST_F(TickTimerTest, DelaysLeaveAWaitingKeyAlone) {
+  fake_->keyboard.Type('k');
+  const int64_t before = platform::MicrosNow();
+  DelayMs(300);
+  EXPECT_EQ(platform::MicrosNow() - before, 300'000);
+  ShowTick(2000);
+  DelayTicks(3);
+  EXPECT_EQ(platform::BiosTicks(), 2004);
+  EXPECT_TRUE(fake_->keyboard.KeyWaiting());
+}
+
 }  // namespace
 }  // namespace vestry
