@@ -3,9 +3,8 @@
 // RTS going out. Real lines are standard input and output, an inherited descriptor (socket or
 // terminal) or a serial device; tests use the in-memory pair, whose caller end a test drives.
 //
-// A line never blocks. One thread at a time uses a line (the emulated chip and the FOSSIL
-// service serialise their own use); the in-memory pair's caller end may be used from another
-// thread at the same time.
+// A line never blocks, and every call on it is atomic, so the interrupt service and the main
+// program may both use one; the in-memory pair's caller end may be used from any thread.
 
 #include <cstddef>
 #include <cstdint>
@@ -26,10 +25,12 @@ struct ModemLines {
 };
 
 /// What the line's owner waits on (in poll()) before calling Refresh: readFd readable,
-/// writeFd writable, or recheckMicros passed. -1 for any of them: nothing of that kind.
+/// writeFd writable, hangupFd hung up (polled for no event, so only its hang-up or error
+/// wakes), or recheckMicros passed. -1 for any of them: nothing of that kind.
 struct LineWait {
-  int readFd = -1;   ///< readable when bytes arrived, the far end hung up or a line changed
-  int writeFd = -1;  ///< set only while the line waits for room to write
+  int readFd = -1;    ///< readable when bytes arrived, the far end hung up or a line changed
+  int writeFd = -1;   ///< set only while the line waits for room to write
+  int hangupFd = -1;  ///< watched for its hang-up only
   int64_t recheckMicros = -1;  ///< the modem lines must be read again after this long
 };
 
@@ -47,8 +48,9 @@ class HostLine : public WakeSource {
   /// DTR and RTS to the far end. On a stream, DTR dropped is a hang-up.
   virtual void SetDtr(bool on) = 0;
   virtual void SetRts(bool on) = 0;
-  /// What to wait on; see LineWait.
-  virtual LineWait Wait() const = 0;
+  /// What to wait on; see LineWait. wantData false: the owner reads nothing now, so a
+  /// descriptor that stays readable while bytes wait is watched for its hang-up only.
+  virtual LineWait Wait(bool wantData) const = 0;
   /// Looks at the host again: modem lines, room to write, end of stream. Cheap when nothing
   /// happened; call it when Wait's descriptors were ready or its recheck time passed.
   virtual void Refresh() = 0;
@@ -56,7 +58,7 @@ class HostLine : public WakeSource {
   virtual bool HungUp() const = 0;
 
   /// For the idle wait: the line's read descriptor.
-  int Fd() const override { return Wait().readFd; }
+  int Fd() const override { return Wait(true).readFd; }
 };
 
 /// Opens a line from its description: "stdio", "fd:N", or the path of a serial device, each
@@ -75,7 +77,8 @@ class MemoryCaller {
   virtual std::string TakeReceived() = 0;
   /// How many bytes the door sent that were not taken yet.
   virtual size_t ReceivedCount() const = 0;
-  /// Carrier, CTS, DSR and RI as the caller's modem drives them (all high at first).
+  /// Carrier, CTS, DSR and RI as the caller's modem drives them (RI low, the others high at
+  /// first).
   /// CTS as the door sees it is also low while the line has no room.
   virtual void SetCarrier(bool on) = 0;
   virtual void SetCts(bool on) = 0;
@@ -86,6 +89,9 @@ class MemoryCaller {
   virtual bool Rts() const = 0;
   /// How many times the door dropped DTR (high to low) so far.
   virtual int DtrDrops() const = 0;
+  /// Blocks until at least count bytes sent by the door wait to be taken, or timeout_micros
+  /// have passed; true when they are there. For tests of threads: no timing is asserted.
+  virtual bool WaitForReceived(size_t count, int64_t timeout_micros) = 0;
 };
 
 struct MemoryLinePair {

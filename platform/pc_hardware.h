@@ -50,8 +50,12 @@ enum class UartType { k8250B, k16450, k16550, k16550A };
 /// Puts an emulated chip at an I/O base address, raising irq (0 to 15), with line as its wire
 /// (not owned; it must outlive the chip). A second chip at the same base replaces the first.
 void AttachUart(uint16_t base, uint8_t irq, UartType type, HostLine* line);
-/// Removes every chip (and stops the interrupt service when nothing is left).
+/// Removes every chip (and stops the interrupt service when nothing is left). The bytes the
+/// chips still hold go to their lines first, for two seconds at most. Not to be called with
+/// interrupts disabled.
 void DetachAllUarts();
+/// DetachAllUarts, then the controllers as the BIOS leaves them and an empty vector table.
+void ResetPcHardware();
 
 /// Reads VESTRY_COM1 to VESTRY_COM8, opens each named host line, and serves it both by a chip
 /// at the port's standard address and by the FOSSIL service. Unmapped ports have neither.

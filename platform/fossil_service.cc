@@ -1,0 +1,285 @@
+// The FOSSIL service: the INT 14h requests of the FOSSIL driver, answered for ports that have
+// a host line, with input and output buffers of its own.
+//
+// Batches, not bytes: a byte offered with 01h or 0Bh joins the output buffer, which goes to the
+// line when it is full enough, when a status request comes that follows no offered byte (the
+// door has stopped writing and is looking for input), or at the next request after the idle
+// wait, which the port wakes at once while output is held. Input is read from the line by
+// those same status requests, so a door writing text (a status request before each byte) makes
+// no system call per byte.
+
+#include <algorithm>
+#include <array>
+#include <chrono>
+#include <deque>
+#include <string>
+
+#include "platform/clock.h"
+#include "platform/fossil.h"
+#include "platform/host_line.h"
+#include "platform/idle.h"
+#include "platform/line_poll.h"
+
+namespace vestry::platform {
+
+namespace {
+
+constexpr int kPorts = 8;
+constexpr uint16_t kSignature = 0x1954;
+constexpr size_t kInBytes = 4096;
+constexpr size_t kOutBytes = 4096;
+/// Output this large goes to the line without waiting for the door to pause.
+constexpr size_t kWriteBatch = 512;
+/// With RTS/CTS flow, RTS drops when the input buffer is this full and rises below kInResume.
+constexpr size_t kInFull = kInBytes * 3 / 4;
+constexpr size_t kInResume = kInBytes / 4;
+/// Held output is tried again this often while the line has no room.
+constexpr int64_t kRetryMicros = 10'000;
+/// The longest a waiting send or receive waits (real time; the request then fails).
+constexpr auto kWaitLimit = std::chrono::seconds(5);
+constexpr int64_t kWaitSliceMicros = 50'000;
+
+namespace request {
+constexpr uint8_t kSendWait = 0x01;
+constexpr uint8_t kReceiveWait = 0x02;
+constexpr uint8_t kStatus = 0x03;
+constexpr uint8_t kInit = 0x04;
+constexpr uint8_t kDeinit = 0x05;
+constexpr uint8_t kDtr = 0x06;
+constexpr uint8_t kPurgeOutput = 0x09;
+constexpr uint8_t kPurgeInput = 0x0A;
+constexpr uint8_t kSendNoWait = 0x0B;
+constexpr uint8_t kFlowControl = 0x0F;
+}  // namespace request
+
+namespace status {
+constexpr uint8_t kDataReady = 0x01;      // AH
+constexpr uint8_t kOutputRoom = 0x20;     // AH
+constexpr uint8_t kOutputEmpty = 0x40;    // AH
+constexpr uint8_t kTimeout = 0x80;        // AH
+constexpr uint8_t kReceiveFailed = 0x07;  // AH low bits of a failed receive
+constexpr uint8_t kCts = 0x10;            // AL
+constexpr uint8_t kDsr = 0x20;            // AL
+constexpr uint8_t kRi = 0x40;             // AL
+constexpr uint8_t kDcd = 0x80;            // AL
+}  // namespace status
+
+constexpr uint8_t kFlowCtsRts = 0x02;
+
+class FossilPort final : public WakeSource {
+ public:
+  HostLine* line = nullptr;
+  bool enabled = true;
+
+  /// A port starts over with every new line: empty buffers, no flow control. What the door
+  /// wrote to the old line still goes to it first.
+  void Attach(HostLine* l) {
+    if (line != nullptr) {
+      Drain();
+      RemoveWakeSource(this);
+    }
+    line = l;
+    in_.clear();
+    out_.clear();
+    ctsFlow_ = rtsHeld_ = queuedSinceStatus_ = flushWanted_ = false;
+    if (line != nullptr) AddWakeSource(this);
+  }
+
+  bool Served() const { return line != nullptr && enabled; }
+
+  int Fd() const override { return line->Wait(in_.size() < kInBytes).readFd; }
+
+  int64_t NextEventMicros() const override {
+    if (out_.empty()) return -1;
+    return flushWanted_ ? 0 : lastAttempt_ + kRetryMicros;
+  }
+
+  void Answer(FossilRegs& r) {
+    switch (r.ah) {
+      case request::kSendWait:
+        SendWait(r);
+        break;
+      case request::kReceiveWait:
+        ReceiveWait(r);
+        break;
+      case request::kStatus:
+        // The door looks for input: whatever it wrote goes out, and the line is read.
+        if (!queuedSinceStatus_) {
+          line->Refresh();
+          Flush();
+          ReadLine();
+        }
+        queuedSinceStatus_ = false;
+        SetStatus(r);
+        break;
+      case request::kInit:
+        r.ah = kSignature >> 8;
+        r.al = kSignature & 0xFF;
+        break;
+      case request::kDeinit:
+        Drain();
+        break;
+      case request::kDtr:
+        line->SetDtr(r.al != 0);
+        break;
+      case request::kPurgeOutput:
+        out_.clear();
+        break;
+      case request::kPurgeInput:
+        in_.clear();
+        ReleaseRts();
+        break;
+      case request::kSendNoWait:
+        r.ah = 0;
+        r.al = Offer(r.al) ? 1 : 0;
+        break;
+      case request::kFlowControl:
+        ctsFlow_ = r.al & kFlowCtsRts;
+        if (!ctsFlow_ && rtsHeld_) {
+          rtsHeld_ = false;
+          line->SetRts(true);
+        }
+        break;
+      default:  // not a request this service knows: the registers stay as they came
+        break;
+    }
+  }
+
+ private:
+  bool Offer(uint8_t byte) {
+    if (out_.size() >= kOutBytes) Flush();
+    if (out_.size() >= kOutBytes) return false;
+    out_.push_back(static_cast<char>(byte));
+    queuedSinceStatus_ = true;
+    flushWanted_ = true;
+    if (out_.size() >= kWriteBatch) Flush();
+    return true;
+  }
+
+  void SendWait(FossilRegs& r) {
+    bool taken = Offer(r.al);
+    const auto limit = std::chrono::steady_clock::now() + kWaitLimit;
+    while (!taken && Connected() && std::chrono::steady_clock::now() < limit) {
+      LineWait w = line->Wait(false);
+      poller_.Wait({w}, kWaitSliceMicros);
+      line->Refresh();
+      taken = Offer(r.al);
+    }
+    SetStatus(r);
+    if (!taken) r.ah |= status::kTimeout;
+  }
+
+  void ReceiveWait(FossilRegs& r) {
+    if (in_.empty()) ReadLine();
+    const auto limit = std::chrono::steady_clock::now() + kWaitLimit;
+    while (in_.empty() && Connected() && std::chrono::steady_clock::now() < limit) {
+      poller_.Wait({line->Wait(true)}, kWaitSliceMicros);
+      line->Refresh();
+      ReadLine();
+    }
+    if (in_.empty()) {
+      r.ah = status::kTimeout | status::kReceiveFailed;
+      r.al = 0xFF;
+      return;
+    }
+    const uint8_t byte = in_.front();
+    in_.pop_front();
+    if (rtsHeld_ && in_.size() < kInResume) ReleaseRts();
+    SetStatus(r);
+    r.al = byte;
+  }
+
+  bool Connected() const { return !line->HungUp() && line->Modem().carrier; }
+
+  void SetStatus(FossilRegs& r) const {
+    r.ah = 0;
+    if (!in_.empty()) r.ah |= status::kDataReady;
+    if (out_.size() < kOutBytes) r.ah |= status::kOutputRoom;
+    if (out_.empty()) r.ah |= status::kOutputEmpty;
+    const ModemLines m = line->Modem();
+    r.al = 0;
+    if (m.cts) r.al |= status::kCts;
+    if (m.dsr) r.al |= status::kDsr;
+    if (m.ri) r.al |= status::kRi;
+    if (m.carrier) r.al |= status::kDcd;
+  }
+
+  // One write of the held output; with CTS flow, nothing while the caller holds CTS low.
+  void Flush() {
+    flushWanted_ = false;
+    if (out_.empty()) return;
+    lastAttempt_ = MicrosNow();
+    if (line->HungUp()) {
+      out_.clear();  // nowhere to go
+      return;
+    }
+    if (ctsFlow_ && !line->Modem().cts) return;
+    const size_t n = line->Write(reinterpret_cast<const uint8_t*>(out_.data()), out_.size());
+    out_.erase(0, n);
+  }
+
+  // One read, no more than the buffer has room for: the line holds the rest back.
+  void ReadLine() {
+    if (in_.size() >= kInBytes) return;
+    uint8_t buffer[kInBytes];
+    const size_t n = line->Read(buffer, kInBytes - in_.size());
+    in_.insert(in_.end(), buffer, buffer + n);
+    if (ctsFlow_ && !rtsHeld_ && in_.size() >= kInFull) {
+      rtsHeld_ = true;
+      line->SetRts(false);
+    }
+  }
+
+  void ReleaseRts() {
+    if (!rtsHeld_) return;
+    rtsHeld_ = false;
+    line->SetRts(true);
+  }
+
+  // The end of the port's use: what the door wrote still goes out, for a bounded time.
+  void Drain() {
+    const auto limit = std::chrono::steady_clock::now() + kWaitLimit;
+    Flush();
+    while (!out_.empty() && !line->HungUp() && std::chrono::steady_clock::now() < limit) {
+      poller_.Wait({line->Wait(false)}, kWaitSliceMicros);
+      line->Refresh();
+      Flush();
+    }
+  }
+
+  std::deque<uint8_t> in_;
+  std::string out_;
+  bool ctsFlow_ = false;
+  bool rtsHeld_ = false;  ///< RTS dropped by the input flow control
+  bool queuedSinceStatus_ = false;
+  bool flushWanted_ = false;  ///< bytes were offered since the last write attempt
+  int64_t lastAttempt_ = 0;
+  LinePoller poller_;
+};
+
+std::array<FossilPort, kPorts>& Ports() {
+  static std::array<FossilPort, kPorts> ports;
+  return ports;
+}
+
+}  // namespace
+
+void Int14(FossilRegs& regs) {
+  if (regs.dx >= kPorts || !Ports()[regs.dx].Served()) {
+    // As with no FOSSIL loaded: no signature, every status 0.
+    regs.ah = 0;
+    regs.al = 0;
+    return;
+  }
+  Ports()[regs.dx].Answer(regs);
+}
+
+void SetFossilLine(uint8_t port, HostLine* line) {
+  if (port < kPorts) Ports()[port].Attach(line);
+}
+
+void SetFossilEnabled(uint8_t port, bool enabled) {
+  if (port < kPorts) Ports()[port].enabled = enabled;
+}
+
+}  // namespace vestry::platform

@@ -1,0 +1,299 @@
+// Host lines on Linux descriptors: standard input and output, an inherited descriptor (socket
+// or terminal), a serial device. Every descriptor is made non-blocking and, when it is a
+// terminal, raw for the line's life; both are put back when the line goes and, for whatever
+// is still open then, at the process's exit.
+
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <charconv>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <vector>
+
+#include "platform/host_line.h"
+#include "platform/program_end.h"
+#include "platform/telnet_line.h"
+
+namespace vestry::platform {
+
+namespace {
+
+/// How often the modem lines of a serial device are read: they raise no poll event.
+constexpr int64_t kModemRecheckMicros = 100'000;
+constexpr std::string_view kTelnetSuffix = ",telnet";
+constexpr std::string_view kFdPrefix = "fd:";
+
+// ---- putting descriptors back -------------------------------------------------------------
+
+struct SavedFd {
+  const void* owner = nullptr;
+  int fd = -1;
+  int flags = 0;
+  bool hasTermios = false;
+  termios settings{};
+};
+
+std::mutex saved_mutex;
+std::vector<SavedFd> saved_fds;
+
+void Restore(const SavedFd& s) {
+  if (s.hasTermios) tcsetattr(s.fd, TCSANOW, &s.settings);
+  fcntl(s.fd, F_SETFL, s.flags);
+}
+
+// Newest first, so a descriptor prepared twice ends as it was found.
+void RestoreOwned(const void* owner) {
+  std::lock_guard lock(saved_mutex);
+  for (auto it = saved_fds.rbegin(); it != saved_fds.rend(); ++it) {
+    if (owner == nullptr || it->owner == owner) Restore(*it);
+  }
+  std::erase_if(saved_fds,
+                [owner](const SavedFd& s) { return owner == nullptr || s.owner == owner; });
+}
+
+void RestoreAllAtExit() {
+  RestoreOwned(nullptr);
+}
+
+/// Non-blocking, and raw if it is a terminal; remembered for the owner's end.
+void Prepare(const void* owner, int fd, bool device) {
+  static std::once_flag at_exit;
+  std::call_once(at_exit, [] { std::atexit(RestoreAllAtExit); });
+  SavedFd s{.owner = owner, .fd = fd, .flags = fcntl(fd, F_GETFL)};
+  if (tcgetattr(fd, &s.settings) == 0) {
+    s.hasTermios = true;
+    termios raw = s.settings;
+    cfmakeraw(&raw);  // leaves the speed alone
+    raw.c_cc[VMIN] = 1;
+    raw.c_cc[VTIME] = 0;
+    if (device) {
+      // The modem lines are read by ioctl, and the door's end must not hang the caller up.
+      raw.c_cflag |= CLOCAL;
+      raw.c_cflag &= ~HUPCL;
+    }
+    tcsetattr(fd, TCSANOW, &raw);
+  }
+  fcntl(fd, F_SETFL, s.flags | O_NONBLOCK);
+  std::lock_guard lock(saved_mutex);
+  saved_fds.push_back(s);
+}
+
+bool IsSocket(int fd) {
+  struct stat st {};
+  return fstat(fd, &st) == 0 && S_ISSOCK(st.st_mode);
+}
+
+// ---- the line -------------------------------------------------------------------------------
+
+enum class Owned { kNo, kYes };
+
+class FdLine final : public HostLine {
+ public:
+  FdLine(int in, int out, Owned owned, bool device)
+      : in_(in), out_(out), owned_(owned), socket_(IsSocket(out)) {
+    Prepare(this, in_, device);
+    if (out_ != in_) Prepare(this, out_, device);
+    if (socket_) {
+      // Interactive: an echo must not wait for a delayed acknowledgement. Not TCP: no harm.
+      const int on = 1;
+      setsockopt(out_, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+    }
+    int lines = 0;
+    modemIoctls_ = ioctl(in_, TIOCMGET, &lines) == 0;
+    if (modemIoctls_) TakeModemBits(lines);
+    hangupAtOpen_ = HangupSignalled();
+  }
+
+  ~FdLine() override {
+    RestoreOwned(this);
+    if (owned_ == Owned::kYes) close(in_);
+  }
+
+  size_t Read(uint8_t* dst, size_t max) override {
+    std::lock_guard lock(mutex_);
+    if (hungUp_ || max == 0) return 0;
+    const ssize_t n = read(in_, dst, max);
+    if (n > 0) return static_cast<size_t>(n);
+    if (n == 0 || !Transient(errno)) HangUp();
+    return 0;
+  }
+
+  size_t Write(const uint8_t* src, size_t count) override {
+    std::lock_guard lock(mutex_);
+    if (hungUp_ || count == 0) return 0;
+    const ssize_t n =
+        socket_ ? send(out_, src, count, MSG_NOSIGNAL | MSG_DONTWAIT) : write(out_, src, count);
+    if (n < 0) {
+      if (Transient(errno)) {
+        room_ = false;
+      } else {
+        HangUp();
+      }
+      return 0;
+    }
+    if (static_cast<size_t>(n) < count) room_ = false;
+    return static_cast<size_t>(n);
+  }
+
+  ModemLines Modem() const override {
+    std::lock_guard lock(mutex_);
+    if (hungUp_) return {};
+    if (!modemIoctls_) return {.carrier = true, .cts = room_, .dsr = true, .ri = false};
+    return {.carrier = dcd_, .cts = cts_ && room_, .dsr = dsr_, .ri = ri_};
+  }
+
+  void SetDtr(bool on) override {
+    std::lock_guard lock(mutex_);
+    if (hungUp_) return;
+    if (modemIoctls_) {
+      SetModemBit(TIOCM_DTR, on);
+    } else if (!on) {
+      // A stream has no DTR: held low, it is a hang-up. The output side goes, so the far end
+      // sees its end; the descriptor number stays valid for whoever else writes to it.
+      if (socket_) {
+        shutdown(out_, SHUT_RDWR);
+      } else if (const int null = open("/dev/null", O_WRONLY | O_CLOEXEC); null >= 0) {
+        dup2(null, out_);
+        close(null);
+      }
+      HangUp();
+    }
+  }
+
+  void SetRts(bool on) override {
+    std::lock_guard lock(mutex_);
+    if (!hungUp_ && modemIoctls_) SetModemBit(TIOCM_RTS, on);
+  }
+
+  LineWait Wait(bool wantData) const override {
+    std::lock_guard lock(mutex_);
+    if (hungUp_) return {};
+    LineWait w;
+    if (wantData) {
+      w.readFd = in_;
+    } else if (!peerGone_) {
+      w.hangupFd = in_;
+    }
+    if (!room_) w.writeFd = out_;
+    if (modemIoctls_) w.recheckMicros = kModemRecheckMicros;
+    return w;
+  }
+
+  void Refresh() override {
+    std::lock_guard lock(mutex_);
+    if (hungUp_) return;
+    // A SIGHUP that arrives while the line is open is a hang-up.
+    if (!hangupAtOpen_ && HangupSignalled()) return HangUp();
+    pollfd fds[2] = {{in_, 0, 0}, {out_, static_cast<short>(room_ ? 0 : POLLOUT), 0}};
+    if (poll(fds, 2, 0) > 0) {
+      if ((fds[0].revents | fds[1].revents) & (POLLERR | POLLNVAL)) return HangUp();
+      if (fds[0].revents & POLLHUP) {
+        // The far end went; what it sent before is still read, up to the end of the stream.
+        int waiting = 0;
+        if (ioctl(in_, FIONREAD, &waiting) != 0 || waiting == 0) return HangUp();
+        peerGone_ = true;
+      }
+      if (out_ != in_ && (fds[1].revents & POLLHUP)) return HangUp();
+      if (fds[1].revents & POLLOUT) room_ = true;
+    }
+    int lines = 0;
+    if (modemIoctls_ && ioctl(in_, TIOCMGET, &lines) == 0) TakeModemBits(lines);
+  }
+
+  bool HungUp() const override {
+    std::lock_guard lock(mutex_);
+    return hungUp_;
+  }
+
+ private:
+  static bool Transient(int error) {
+    return error == EAGAIN || error == EWOULDBLOCK || error == EINTR;
+  }
+
+  void HangUp() { hungUp_ = true; }
+
+  void TakeModemBits(int lines) {
+    dcd_ = lines & TIOCM_CAR;
+    cts_ = lines & TIOCM_CTS;
+    dsr_ = lines & TIOCM_DSR;
+    ri_ = lines & TIOCM_RNG;
+  }
+
+  void SetModemBit(int bit, bool on) { ioctl(in_, on ? TIOCMBIS : TIOCMBIC, &bit); }
+
+  const int in_;
+  const int out_;
+  const Owned owned_;
+  const bool socket_;
+  mutable std::mutex mutex_;
+  bool modemIoctls_ = false;
+  bool hangupAtOpen_ = false;
+  bool hungUp_ = false;
+  bool peerGone_ = false;  ///< hung up with bytes still to read
+  bool room_ = true;
+  bool dcd_ = false;
+  bool cts_ = false;
+  bool dsr_ = false;
+  bool ri_ = false;
+};
+
+std::unique_ptr<HostLine> OpenFd(std::string_view number, std::string* error) {
+  int fd = -1;
+  const auto [end, ec] = std::from_chars(number.data(), number.data() + number.size(), fd);
+  if (ec != std::errc() || end != number.data() + number.size() || fd < 0) {
+    *error = "\"" + std::string(number) + "\" is not a descriptor number";
+    return nullptr;
+  }
+  if (fcntl(fd, F_GETFD) < 0) {
+    *error = "descriptor " + std::to_string(fd) + " is not open";
+    return nullptr;
+  }
+  return std::make_unique<FdLine>(fd, fd, Owned::kNo, false);
+}
+
+std::unique_ptr<HostLine> OpenDevice(const std::string& path, std::string* error) {
+  const int fd = open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) {
+    *error = path + ": " + std::strerror(errno);
+    return nullptr;
+  }
+  if (!isatty(fd)) {
+    close(fd);
+    *error = path + ": not a serial device";
+    return nullptr;
+  }
+  return std::make_unique<FdLine>(fd, fd, Owned::kYes, true);
+}
+
+}  // namespace
+
+std::unique_ptr<HostLine> OpenHostLine(std::string_view spec, std::string* error) {
+  const bool telnet = spec.ends_with(kTelnetSuffix);
+  if (telnet) spec.remove_suffix(kTelnetSuffix.size());
+  std::unique_ptr<HostLine> line;
+  if (spec == "stdio") {
+    line = std::make_unique<FdLine>(STDIN_FILENO, STDOUT_FILENO, Owned::kNo, false);
+  } else if (spec.starts_with(kFdPrefix)) {
+    line = OpenFd(spec.substr(kFdPrefix.size()), error);
+  } else if (spec.starts_with("/")) {
+    line = OpenDevice(std::string(spec), error);
+  } else {
+    *error = "\"" + std::string(spec) + "\" is not stdio, fd:N or a device path";
+  }
+  if (line && telnet) line = MakeTelnetLine(std::move(line));
+  return line;
+}
+
+}  // namespace vestry::platform

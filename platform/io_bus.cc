@@ -1,0 +1,247 @@
+// The I/O bus with the interrupt controllers and the emulated chips behind it, the vector
+// table, "interrupts disabled", the BIOS's machine identification, and the interrupt service:
+// a thread that moves bytes between each chip and its line and runs the installed handler when
+// a chip raises its IRQ.
+
+#include <array>
+#include <atomic>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "platform/clock.h"
+#include "platform/idle.h"
+#include "platform/line_poll.h"
+#include "platform/pc_hardware.h"
+#include "platform/pic.h"
+#include "platform/uart_chip.h"
+
+namespace vestry::platform {
+
+namespace {
+
+/// What a port that nobody answers reads: nothing drives the bus.
+constexpr uint8_t kFloatingBus = 0xFF;
+constexpr uint8_t kAtModel = 0xFC;
+constexpr uint8_t kAtSubmodel = 0x01;
+/// How long the chips' last bytes may take to leave when they are removed.
+constexpr int64_t kDrainMicros = 2'000'000;
+constexpr int64_t kDrainSliceMicros = 50'000;
+
+struct ChipSlot {
+  uint16_t base = 0;
+  uint8_t irq = 0;
+  std::shared_ptr<UartChip> chip;
+};
+
+// The bus lock guards the chip table, the controllers, the vectors and the handler table. It
+// is never taken while a chip's own lock is held.
+std::mutex bus_mutex;
+std::vector<ChipSlot> chips;
+InterruptControllers controllers;
+std::array<uint32_t, 256> vectors{};
+std::vector<InterruptHandler> handlers;
+
+std::mutex interrupts_mutex;
+
+std::thread service_thread;
+std::atomic<bool> stopping{false};
+std::atomic<bool> kicked{false};
+std::atomic<bool> rescan{false};
+thread_local bool on_service_thread = false;
+
+LinePoller& Poller() {
+  static LinePoller poller;
+  return poller;
+}
+
+// A chip has something for the service. On the service thread a flag is enough; from another
+// thread only the first kick until the service looks again costs a system call.
+void Kick() {
+  if (on_service_thread) {
+    rescan.store(true);
+  } else if (!kicked.exchange(true)) {
+    Poller().Kick();
+  }
+}
+
+InterruptHandler HandlerAt(uint32_t address) {
+  if (address == 0 || address > handlers.size()) return nullptr;
+  return handlers[address - 1];
+}
+
+std::shared_ptr<UartChip> ChipAt(uint16_t port, uint8_t* offset) {
+  std::lock_guard lock(bus_mutex);
+  for (const ChipSlot& slot : chips) {
+    if (port >= slot.base && port < slot.base + uart_reg::kRegisters) {
+      *offset = static_cast<uint8_t>(port - slot.base);
+      return slot.chip;
+    }
+  }
+  return nullptr;
+}
+
+std::vector<std::shared_ptr<UartChip>> AllChips() {
+  std::lock_guard lock(bus_mutex);
+  std::vector<std::shared_ptr<UartChip>> all;
+  for (const ChipSlot& slot : chips) all.push_back(slot.chip);
+  return all;
+}
+
+// Runs handlers while an IRQ can be delivered: edges latched into the controllers, then the
+// highest-priority deliverable IRQ whose vector has a handler.
+void DeliverInterrupts() {
+  for (;;) {
+    InterruptHandler handler = nullptr;
+    {
+      std::lock_guard lock(bus_mutex);
+      for (const ChipSlot& slot : chips) {
+        if (slot.chip->TakeRisingEdge()) controllers.Request(slot.irq);
+      }
+      const int irq = controllers.Next([](uint8_t i) {
+        return HandlerAt(vectors[InterruptControllers::VectorOf(i)]) != nullptr;
+      });
+      if (irq < 0) return;
+      controllers.Acknowledge(static_cast<uint8_t>(irq));
+      handler = HandlerAt(vectors[InterruptControllers::VectorOf(static_cast<uint8_t>(irq))]);
+    }
+    {
+      std::lock_guard lock(interrupts_mutex);
+      handler();
+    }
+    WakeIdle();
+  }
+}
+
+void ServiceLoop() {
+  on_service_thread = true;
+  while (!stopping.load()) {
+    kicked.store(false);
+    rescan.store(false);
+    const std::vector<std::shared_ptr<UartChip>> all = AllChips();
+    for (const auto& chip : all) chip->Service();
+    DeliverInterrupts();
+    // A handler wrote bytes or changed the chip: serve it again before sleeping.
+    if (rescan.load()) continue;
+    std::vector<LineWait> waits;
+    for (const auto& chip : all) waits.push_back(chip->Wait());
+    Poller().Wait(waits, -1);
+  }
+}
+
+void StartService() {
+  if (service_thread.joinable()) return;
+  stopping.store(false);
+  service_thread = std::thread(ServiceLoop);
+}
+
+void StopService() {
+  if (!service_thread.joinable()) return;
+  stopping.store(true);
+  Poller().Kick();
+  service_thread.join();
+}
+
+// The bytes a chip still holds go to the line while it takes them, for a bounded time.
+void Drain(UartChip& chip) {
+  const int64_t deadline = MicrosNow() + kDrainMicros;
+  while (!chip.FlushOut() && MicrosNow() < deadline) {
+    Poller().Wait({chip.DrainWait()}, kDrainSliceMicros);
+  }
+}
+
+}  // namespace
+
+uint8_t InPort(uint16_t port) {
+  if (InterruptControllers::IsPort(port)) {
+    std::lock_guard lock(bus_mutex);
+    return controllers.Read(port);
+  }
+  uint8_t offset = 0;
+  const std::shared_ptr<UartChip> chip = ChipAt(port, &offset);
+  return chip ? chip->Read(offset) : kFloatingBus;
+}
+
+void OutPort(uint16_t port, uint8_t value) {
+  if (InterruptControllers::IsPort(port)) {
+    {
+      std::lock_guard lock(bus_mutex);
+      controllers.Write(port, value);
+    }
+    // An end of interrupt or an unmasked IRQ may let a waiting request through.
+    Kick();
+    return;
+  }
+  uint8_t offset = 0;
+  if (const std::shared_ptr<UartChip> chip = ChipAt(port, &offset)) chip->Write(offset, value);
+}
+
+uint32_t GetVector(uint8_t vector) {
+  std::lock_guard lock(bus_mutex);
+  return vectors[vector];
+}
+
+void SetVector(uint8_t vector, uint32_t address) {
+  {
+    std::lock_guard lock(bus_mutex);
+    vectors[vector] = address;
+  }
+  Kick();
+}
+
+uint32_t HandlerAddress(InterruptHandler handler) {
+  if (handler == nullptr) return 0;
+  std::lock_guard lock(bus_mutex);
+  for (size_t i = 0; i < handlers.size(); ++i) {
+    if (handlers[i] == handler) return static_cast<uint32_t>(i + 1);
+  }
+  handlers.push_back(handler);
+  return static_cast<uint32_t>(handlers.size());
+}
+
+void DisableInterrupts() {
+  interrupts_mutex.lock();
+}
+
+void EnableInterrupts() {
+  interrupts_mutex.unlock();
+}
+
+uint8_t BiosModelByte() {
+  return kAtModel;
+}
+
+SystemConfig BiosSystemConfig() {
+  return {.present = true, .model = kAtModel, .submodel = kAtSubmodel};
+}
+
+void AttachUart(uint16_t base, uint8_t irq, UartType type, HostLine* line) {
+  auto chip = std::make_shared<UartChip>(type, line, Kick);
+  {
+    std::lock_guard lock(bus_mutex);
+    std::erase_if(chips, [base](const ChipSlot& slot) { return slot.base == base; });
+    chips.push_back({base, static_cast<uint8_t>(irq & 0x0F), std::move(chip)});
+  }
+  StartService();
+  Kick();
+}
+
+void DetachAllUarts() {
+  StopService();
+  std::vector<ChipSlot> removed;
+  {
+    std::lock_guard lock(bus_mutex);
+    removed.swap(chips);
+  }
+  for (const ChipSlot& slot : removed) Drain(*slot.chip);
+}
+
+void ResetPcHardware() {
+  DetachAllUarts();
+  std::lock_guard lock(bus_mutex);
+  controllers.Reset();
+  vectors.fill(0);
+}
+
+}  // namespace vestry::platform

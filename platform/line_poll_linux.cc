@@ -1,0 +1,54 @@
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+
+#include "platform/line_poll.h"
+
+namespace vestry::platform {
+
+LinePoller::LinePoller() : wakeFd_(eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC)) {
+  if (wakeFd_ < 0) {
+    // Without it the interrupt service could not be woken: nothing sensible can go on.
+    std::perror("eventfd");
+    std::abort();
+  }
+}
+
+LinePoller::~LinePoller() {
+  close(wakeFd_);
+}
+
+void LinePoller::Kick() {
+  const uint64_t one = 1;
+  // A full counter already wakes the waiter, so a failed write loses nothing.
+  [[maybe_unused]] const ssize_t n = write(wakeFd_, &one, sizeof one);
+}
+
+void LinePoller::Wait(const std::vector<LineWait>& waits, int64_t timeout_micros) {
+  std::vector<pollfd> fds;
+  fds.push_back({wakeFd_, POLLIN, 0});
+  for (const LineWait& w : waits) {
+    if (w.readFd >= 0) fds.push_back({w.readFd, POLLIN, 0});
+    if (w.writeFd >= 0) fds.push_back({w.writeFd, POLLOUT, 0});
+    if (w.hangupFd >= 0) fds.push_back({w.hangupFd, 0, 0});
+    if (w.recheckMicros >= 0) {
+      timeout_micros =
+          timeout_micros < 0 ? w.recheckMicros : std::min(timeout_micros, w.recheckMicros);
+    }
+  }
+  const int timeout_ms =
+      timeout_micros < 0
+          ? -1
+          : static_cast<int>(std::min<int64_t>((timeout_micros + 999) / 1000, 1'000'000));
+  if (poll(fds.data(), fds.size(), timeout_ms) > 0 && (fds[0].revents & POLLIN)) {
+    uint64_t count = 0;
+    [[maybe_unused]] const ssize_t n = read(wakeFd_, &count, sizeof count);
+  }
+}
+
+}  // namespace vestry::platform

@@ -1,0 +1,82 @@
+// COM1 to COM8 as the sysop maps them: VESTRY_COMn names a host line, which is then served by
+// an emulated chip at the port's standard address and by the FOSSIL service.
+
+#include <array>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+
+#include "platform/fossil.h"
+#include "platform/host_line.h"
+#include "platform/pc_hardware.h"
+
+namespace vestry::platform {
+
+namespace {
+
+struct StandardPort {
+  uint16_t base;
+  uint8_t irq;
+};
+constexpr std::array<StandardPort, 8> kStandardPorts = {{
+    {0x3F8, 4},
+    {0x2F8, 3},
+    {0x3E8, 4},
+    {0x2E8, 3},
+    {0x4220, 3},
+    {0x4228, 3},
+    {0x5220, 3},
+    {0x5228, 3},
+}};
+
+std::array<std::unique_ptr<HostLine>, kStandardPorts.size()> lines;
+
+UartType ChipType() {
+  const char* value = std::getenv("VESTRY_UART_TYPE");
+  if (value == nullptr || *value == '\0') return UartType::k16550A;
+  const std::string_view name = value;
+  if (name == "8250B") return UartType::k8250B;
+  if (name == "16450") return UartType::k16450;
+  if (name == "16550") return UartType::k16550;
+  if (name == "16550A") return UartType::k16550A;
+  std::fprintf(stderr, "VESTRY_UART_TYPE=%s: not 8250B, 16450, 16550 or 16550A; using 16550A\n",
+               value);
+  return UartType::k16550A;
+}
+
+}  // namespace
+
+void InstallSerialPorts() {
+  RemoveSerialPorts();
+  static std::once_flag at_exit;
+  std::call_once(at_exit, [] { std::atexit(RemoveSerialPorts); });
+  const UartType type = ChipType();
+  for (size_t i = 0; i < kStandardPorts.size(); ++i) {
+    const std::string name = "VESTRY_COM" + std::to_string(i + 1);
+    const char* value = std::getenv(name.c_str());
+    if (value == nullptr || *value == '\0') continue;
+    std::string error;
+    lines[i] = OpenHostLine(value, &error);
+    if (!lines[i]) {
+      std::fprintf(stderr, "%s=%s: %s; COM%zu stays unmapped\n", name.c_str(), value, error.c_str(),
+                   i + 1);
+      continue;
+    }
+    AttachUart(kStandardPorts[i].base, kStandardPorts[i].irq, type, lines[i].get());
+    SetFossilLine(static_cast<uint8_t>(i), lines[i].get());
+  }
+}
+
+void RemoveSerialPorts() {
+  DetachAllUarts();
+  for (size_t i = 0; i < lines.size(); ++i) {
+    if (!lines[i]) continue;
+    SetFossilLine(static_cast<uint8_t>(i), nullptr);
+    lines[i].reset();
+  }
+}
+
+}  // namespace vestry::platform

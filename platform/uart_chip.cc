@@ -1,0 +1,352 @@
+#include "platform/uart_chip.h"
+
+#include <algorithm>
+#include <utility>
+
+namespace vestry::platform {
+
+namespace {
+
+constexpr uint8_t kTriggerLevels[4] = {1, 4, 8, 14};
+/// What an absent register (the 8250B's scratch) reads: nothing drives the bus.
+constexpr uint8_t kNothingDrives = 0xFF;
+
+}  // namespace
+
+UartChip::UartChip(UartType type, HostLine* line, std::function<void()> notify)
+    : type_(type), line_(line), notify_(std::move(notify)) {
+  staging_.reserve(kStagingBytes);
+  outQueue_.reserve(kOutQueueBytes + kFifoBytes);
+  std::lock_guard lock(mutex_);
+  Reset();
+  lcr_ = lcr::kEightBits;
+  divisorLow_ = 1;
+  WriteMcr(mcr::kDtr | mcr::kRts);
+  UpdateInterrupt();
+}
+
+void UartChip::Reset() {
+  ier_ = 0;
+  lcr_ = 0;
+  mcr_ = 0;
+  lsrErrors_ = 0;
+  msr_ = 0;
+  scratch_ = 0;
+  divisorLow_ = 0x0C;  // 9600 bps
+  divisorHigh_ = 0;
+  fifoOn_ = false;
+  triggerLevel_ = 1;
+  thrInterrupt_ = false;
+  fifoHead_ = fifoCount_ = 0;
+  TakeModemLines();
+  msr_ &= ~msr::kChanges;
+  UpdateInterrupt();
+}
+
+bool UartChip::HasFifo() const {
+  return type_ == UartType::k16550 || type_ == UartType::k16550A;
+}
+
+bool UartChip::HasScratch() const {
+  return type_ != UartType::k8250B;
+}
+
+size_t UartChip::ReceiveCapacity() const {
+  return fifoOn_ ? kFifoBytes : 1;
+}
+
+bool UartChip::ThrEmpty() const {
+  return outQueue_.size() < kOutQueueBytes;
+}
+
+bool UartChip::WantData() const {
+  return (mcr_ & (mcr::kOut2 | mcr::kRts | mcr::kLoop)) == (mcr::kOut2 | mcr::kRts) &&
+         staging_.size() < kStagingBytes;
+}
+
+// The one place that decides what IIR reports, in the chip's priority order.
+uint8_t UartChip::PendingInterrupt() const {
+  if ((ier_ & ier::kLineStatus) && (lsrErrors_ & lsr::kErrors)) return iir::kLineStatus;
+  if (ier_ & ier::kReceivedData) {
+    if (!fifoOn_ && fifoCount_ > 0) return iir::kReceivedData;
+    if (fifoOn_ && fifoCount_ >= triggerLevel_) return iir::kReceivedData;
+    // Bytes below the trigger level with nothing more on the way: the chip's time-out.
+    if (fifoOn_ && fifoCount_ > 0 && stagingStart_ == staging_.size()) return iir::kCharTimeout;
+  }
+  if ((ier_ & ier::kThrEmpty) && thrInterrupt_) return iir::kThrEmpty;
+  if ((ier_ & ier::kModemStatus) && (msr_ & msr::kChanges)) return iir::kModemStatus;
+  return iir::kNone;
+}
+
+void UartChip::UpdateInterrupt() {
+  const bool level = (mcr_ & mcr::kOut2) && PendingInterrupt() != iir::kNone;
+  if (level && !interruptLine_) {
+    risingEdge_ = true;
+    notify_();
+  }
+  interruptLine_ = level;
+}
+
+bool UartChip::InterruptLine() const {
+  std::lock_guard lock(mutex_);
+  return interruptLine_;
+}
+
+bool UartChip::TakeRisingEdge() {
+  std::lock_guard lock(mutex_);
+  return std::exchange(risingEdge_, false);
+}
+
+uint8_t UartChip::Read(uint8_t offset) {
+  std::lock_guard lock(mutex_);
+  const bool latch = lcr_ & lcr::kDivisorLatch;
+  uint8_t value = kNothingDrives;
+  switch (offset) {
+    case uart_reg::kData:
+      value = latch ? divisorLow_ : ReadData();
+      break;
+    case uart_reg::kIer:
+      value = latch ? divisorHigh_ : ier_;
+      break;
+    case uart_reg::kIirFcr:
+      value = ReadIir();
+      break;
+    case uart_reg::kLcr:
+      value = lcr_;
+      break;
+    case uart_reg::kMcr:
+      value = mcr_;
+      break;
+    case uart_reg::kLsr:
+      value = ReadLsr();
+      break;
+    case uart_reg::kMsr:
+      value = ReadMsr();
+      break;
+    case uart_reg::kScratch:
+      if (HasScratch()) value = scratch_;
+      break;
+  }
+  UpdateInterrupt();
+  return value;
+}
+
+void UartChip::Write(uint8_t offset, uint8_t value) {
+  std::lock_guard lock(mutex_);
+  const bool latch = lcr_ & lcr::kDivisorLatch;
+  switch (offset) {
+    case uart_reg::kData:
+      if (latch) {
+        divisorLow_ = value;
+      } else {
+        Transmit(value);
+      }
+      break;
+    case uart_reg::kIer:
+      if (latch) {
+        divisorHigh_ = value;
+      } else {
+        WriteIer(value);
+      }
+      break;
+    case uart_reg::kIirFcr:
+      if (HasFifo()) WriteFcr(value);
+      break;
+    case uart_reg::kLcr:
+      lcr_ = value;
+      break;
+    case uart_reg::kMcr:
+      WriteMcr(value);
+      break;
+    case uart_reg::kScratch:
+      if (HasScratch()) scratch_ = value;
+      break;
+    default:  // LSR and MSR are read-only
+      break;
+  }
+  UpdateInterrupt();
+}
+
+// Read side effects, all of them: RBR pops the FIFO, IIR clears a reported THRE interrupt,
+// LSR clears its error bits, MSR clears its change bits.
+
+uint8_t UartChip::ReadData() {
+  if (fifoCount_ == 0) return lastReceived_;
+  lastReceived_ = fifo_[fifoHead_];
+  fifoHead_ = (fifoHead_ + 1) % kFifoBytes;
+  --fifoCount_;
+  const bool stagingWasFull = staging_.size() == kStagingBytes;
+  FeedFifo();
+  if (stagingWasFull && staging_.size() < kStagingBytes) notify_();
+  return lastReceived_;
+}
+
+uint8_t UartChip::ReadIir() {
+  const uint8_t pending = PendingInterrupt();
+  if (pending == iir::kThrEmpty) thrInterrupt_ = false;
+  uint8_t fifoBits = 0;
+  if (fifoOn_) fifoBits = type_ == UartType::k16550A ? iir::kFifoWorking : iir::kFifoBroken;
+  return pending | fifoBits;
+}
+
+uint8_t UartChip::ReadLsr() {
+  // A driver waiting for THRE must see the line take bytes even while the interrupt service
+  // is busy elsewhere (it may be the one waiting).
+  if (!ThrEmpty()) WriteOutQueue();
+  uint8_t value = lsrErrors_;
+  if (fifoCount_ > 0) value |= lsr::kDataReady;
+  if (ThrEmpty()) value |= lsr::kThrEmpty;
+  if (outQueue_.empty()) value |= lsr::kTransmitterEmpty;
+  lsrErrors_ = 0;
+  return value;
+}
+
+uint8_t UartChip::ReadMsr() {
+  const uint8_t value = msr_;
+  msr_ &= ~msr::kChanges;
+  return value;
+}
+
+void UartChip::WriteIer(uint8_t value) {
+  const uint8_t old = ier_;
+  ier_ = value & ier::kWritable;
+  // Enabling the THRE interrupt while THR is empty raises it at once; drivers rely on this to
+  // restart the transmitter (and to make a fresh interrupt edge by writing IER twice).
+  if (!(old & ier::kThrEmpty) && (ier_ & ier::kThrEmpty)) thrInterrupt_ = ThrEmpty();
+}
+
+void UartChip::WriteFcr(uint8_t value) {
+  // Switching the FIFO on or off keeps the bytes already received (a chip would clear them):
+  // the caller's type-ahead must survive the driver's FIFO probe. Only bit 1 clears them.
+  fifoOn_ = value & fcr::kEnable;
+  if (!fifoOn_) return;
+  triggerLevel_ = kTriggerLevels[value >> fcr::kTriggerShift];
+  if (value & fcr::kClearReceive) {
+    fifoHead_ = fifoCount_ = 0;
+    FeedFifo();
+  }
+}
+
+void UartChip::WriteMcr(uint8_t value) {
+  const uint8_t old = mcr_;
+  mcr_ = value & mcr::kWritable;
+  // In loop-back the outputs are cut from the line; the line keeps its levels, since a stream
+  // takes DTR low as a hang-up.
+  if (!(mcr_ & mcr::kLoop)) {
+    if ((old ^ mcr_) & mcr::kDtr) line_->SetDtr(mcr_ & mcr::kDtr);
+    if ((old ^ mcr_) & mcr::kRts) line_->SetRts(mcr_ & mcr::kRts);
+  }
+  TakeModemLines();
+  if (WantData()) notify_();
+}
+
+void UartChip::Transmit(uint8_t byte) {
+  if (mcr_ & mcr::kLoop) {
+    Receive(byte);
+    thrInterrupt_ = true;
+    return;
+  }
+  // A byte written while THR is full is lost, as on the chip; the FIFO's worth of slack lets a
+  // driver that fills the FIFO after one THRE lose nothing.
+  if (outQueue_.size() < kOutQueueBytes + kFifoBytes) {
+    if (outQueue_.empty()) notify_();
+    outQueue_.push_back(byte);
+  }
+  thrInterrupt_ = ThrEmpty();
+  TakeModemLines();
+}
+
+// A character completed on the receiver's input.
+void UartChip::Receive(uint8_t byte) {
+  if (fifoCount_ < ReceiveCapacity()) {
+    fifo_[(fifoHead_ + fifoCount_) % kFifoBytes] = byte;
+    ++fifoCount_;
+    return;
+  }
+  lsrErrors_ |= lsr::kOverrun;
+  // Without the FIFO the new character replaces the one in RBR; with it, it is lost.
+  if (!fifoOn_) fifo_[fifoHead_] = byte;
+}
+
+void UartChip::FeedFifo() {
+  if (mcr_ & mcr::kLoop) return;
+  while (stagingStart_ < staging_.size() && fifoCount_ < ReceiveCapacity()) {
+    Receive(staging_[stagingStart_++]);
+  }
+  if (stagingStart_ == staging_.size()) {
+    staging_.clear();
+    stagingStart_ = 0;
+  }
+}
+
+void UartChip::TakeModemLines() {
+  uint8_t levels = 0;
+  if (mcr_ & mcr::kLoop) {
+    if (mcr_ & mcr::kRts) levels |= msr::kCts;
+    if (mcr_ & mcr::kDtr) levels |= msr::kDsr;
+    if (mcr_ & mcr::kOut1) levels |= msr::kRi;
+    if (mcr_ & mcr::kOut2) levels |= msr::kDcd;
+  } else {
+    const ModemLines lines = line_->Modem();
+    if (lines.cts && ThrEmpty()) levels |= msr::kCts;
+    if (lines.dsr) levels |= msr::kDsr;
+    if (lines.ri) levels |= msr::kRi;
+    if (lines.carrier) levels |= msr::kDcd;
+  }
+  const uint8_t old = msr_;
+  const uint8_t changed = (old ^ levels) & 0xF0;
+  uint8_t changes = old & msr::kChanges;
+  if (changed & msr::kCts) changes |= msr::kDeltaCts;
+  if (changed & msr::kDsr) changes |= msr::kDeltaDsr;
+  if ((old & msr::kRi) && !(levels & msr::kRi)) changes |= msr::kTrailingRi;
+  if (changed & msr::kDcd) changes |= msr::kDeltaDcd;
+  msr_ = levels | changes;
+}
+
+void UartChip::WriteOutQueue() {
+  if (outQueue_.empty()) return;
+  const bool wasFull = !ThrEmpty();
+  const size_t taken = line_->HungUp() ? outQueue_.size()  // nowhere to go: the bytes are gone
+                                       : line_->Write(outQueue_.data(), outQueue_.size());
+  outQueue_.erase(outQueue_.begin(), outQueue_.begin() + static_cast<ptrdiff_t>(taken));
+  if (wasFull && ThrEmpty()) thrInterrupt_ = true;
+  TakeModemLines();
+}
+
+void UartChip::Service() {
+  std::lock_guard lock(mutex_);
+  line_->Refresh();
+  WriteOutQueue();
+  if (WantData()) {
+    if (stagingStart_ > 0) {
+      staging_.erase(staging_.begin(), staging_.begin() + static_cast<ptrdiff_t>(stagingStart_));
+      stagingStart_ = 0;
+    }
+    const size_t have = staging_.size();
+    staging_.resize(kStagingBytes);
+    staging_.resize(have + line_->Read(staging_.data() + have, kStagingBytes - have));
+    FeedFifo();
+  }
+  TakeModemLines();
+  UpdateInterrupt();
+}
+
+LineWait UartChip::Wait() const {
+  std::lock_guard lock(mutex_);
+  return line_->Wait(WantData());
+}
+
+LineWait UartChip::DrainWait() const {
+  std::lock_guard lock(mutex_);
+  return line_->Wait(false);
+}
+
+bool UartChip::FlushOut() {
+  std::lock_guard lock(mutex_);
+  line_->Refresh();
+  WriteOutQueue();
+  UpdateInterrupt();
+  return outQueue_.empty();
+}
+
+}  // namespace vestry::platform

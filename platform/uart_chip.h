@@ -1,0 +1,193 @@
+#pragma once
+// The emulated serial chip of the 8250 family (8250B, 16450, 16550, 16550A) as its datasheet
+// describes it to a driver: eight registers, the divisor latch, 16-byte FIFOs with a receive
+// trigger level, interrupt identification in the chip's priority order, OUT2 gating the
+// interrupt output, line and modem status with their change bits.
+//
+// Its wire is a host line. Bytes move in batches: a transmitted byte joins an out-queue that
+// Service hands to the line in one write; received bytes come from the line in large reads
+// into a staging buffer that refills the receive FIFO as the driver empties it. The line is
+// read only while the driver's interrupt is attached (OUT2 on) and RTS is on (the caller's
+// modem honours RTS), and only as much as the staging buffer has room for, so nothing is lost:
+// the line is held back instead. CTS reads low while the out-queue is full.
+//
+// Every member is safe to call from any thread.
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <mutex>
+#include <vector>
+
+#include "platform/host_line.h"
+#include "platform/pc_hardware.h"
+
+namespace vestry::platform {
+
+/// Register offsets from the base address.
+namespace uart_reg {
+constexpr uint8_t kData = 0;       ///< RBR (read), THR (write); divisor low with LCR bit 7
+constexpr uint8_t kIer = 1;        ///< interrupt enable; divisor high with LCR bit 7
+constexpr uint8_t kIirFcr = 2;     ///< IIR (read), FCR (write)
+constexpr uint8_t kLcr = 3;        ///< line control
+constexpr uint8_t kMcr = 4;        ///< modem control
+constexpr uint8_t kLsr = 5;        ///< line status
+constexpr uint8_t kMsr = 6;        ///< modem status
+constexpr uint8_t kScratch = 7;    ///< scratch (not on the 8250B)
+constexpr uint8_t kRegisters = 8;  ///< ports the chip answers from its base
+}  // namespace uart_reg
+
+namespace ier {
+constexpr uint8_t kReceivedData = 0x01;  ///< received data available (and FIFO time-out)
+constexpr uint8_t kThrEmpty = 0x02;      ///< transmitter holding register empty
+constexpr uint8_t kLineStatus = 0x04;    ///< overrun, parity, framing, break
+constexpr uint8_t kModemStatus = 0x08;   ///< a change bit of MSR set
+constexpr uint8_t kWritable = 0x0F;      ///< bits 7..4 read as 0
+}  // namespace ier
+
+namespace iir {
+constexpr uint8_t kNone = 0x01;         ///< no interrupt pending
+constexpr uint8_t kModemStatus = 0x00;  ///< lowest priority
+constexpr uint8_t kThrEmpty = 0x02;
+constexpr uint8_t kReceivedData = 0x04;
+constexpr uint8_t kLineStatus = 0x06;   ///< highest priority
+constexpr uint8_t kCharTimeout = 0x0C;  ///< FIFO below its trigger level, nothing more coming
+constexpr uint8_t kFifoBroken = 0x80;   ///< 16550: FIFO on, reads back as not working
+constexpr uint8_t kFifoWorking = 0xC0;  ///< 16550A: FIFO on
+}  // namespace iir
+
+namespace fcr {
+constexpr uint8_t kEnable = 0x01;
+constexpr uint8_t kClearReceive = 0x02;
+constexpr uint8_t kTriggerShift = 6;  ///< bits 7..6: 1, 4, 8 or 14 bytes
+}  // namespace fcr
+
+namespace lcr {
+constexpr uint8_t kEightBits = 0x03;     ///< 8 data bits, no parity, 1 stop bit
+constexpr uint8_t kDivisorLatch = 0x80;  ///< registers 0 and 1 are the divisor
+}  // namespace lcr
+
+namespace mcr {
+constexpr uint8_t kDtr = 0x01;
+constexpr uint8_t kRts = 0x02;
+constexpr uint8_t kOut1 = 0x04;
+constexpr uint8_t kOut2 = 0x08;      ///< gates the interrupt output
+constexpr uint8_t kLoop = 0x10;      ///< loop-back: THR feeds the receiver
+constexpr uint8_t kWritable = 0x1F;  ///< bits 7..5 read as 0
+}  // namespace mcr
+
+namespace lsr {
+constexpr uint8_t kDataReady = 0x01;
+constexpr uint8_t kOverrun = 0x02;
+constexpr uint8_t kParity = 0x04;
+constexpr uint8_t kFraming = 0x08;
+constexpr uint8_t kBreak = 0x10;
+constexpr uint8_t kThrEmpty = 0x20;          ///< THR (FIFO) can take a byte
+constexpr uint8_t kTransmitterEmpty = 0x40;  ///< everything written went to the line
+constexpr uint8_t kErrors = kOverrun | kParity | kFraming | kBreak;  ///< cleared by a read
+}  // namespace lsr
+
+namespace msr {
+constexpr uint8_t kDeltaCts = 0x01;
+constexpr uint8_t kDeltaDsr = 0x02;
+constexpr uint8_t kTrailingRi = 0x04;  ///< RI went from on to off
+constexpr uint8_t kDeltaDcd = 0x08;
+constexpr uint8_t kChanges = 0x0F;  ///< cleared by a read
+constexpr uint8_t kCts = 0x10;
+constexpr uint8_t kDsr = 0x20;
+constexpr uint8_t kRi = 0x40;
+constexpr uint8_t kDcd = 0x80;
+}  // namespace msr
+
+class UartChip {
+ public:
+  static constexpr size_t kFifoBytes = 16;
+  /// Bytes written and not yet taken by the line; THRE and CTS read low when it is full.
+  static constexpr size_t kOutQueueBytes = 4096;
+  /// Received bytes read from the line ahead of the FIFO. Less than the room the driver keeps
+  /// above its flow-control level, so a driver that drops RTS loses nothing.
+  static constexpr size_t kStagingBytes = 512;
+
+  /// A chip on line (not owned; it must outlive the chip). notify is called (with the chip's
+  /// lock held, so it must not call back) when the interrupt output rises or the chip has work
+  /// for Service: bytes to write, room to read again.
+  /// The chip starts as a BBS leaves a port with a caller online: the power-on values, then
+  /// 8 data bits, no parity, 1 stop bit, divisor 1, DTR and RTS on.
+  UartChip(UartType type, HostLine* line, std::function<void()> notify);
+
+  /// A register read (offset 0..7), with the register's read side effects.
+  uint8_t Read(uint8_t offset);
+  void Write(uint8_t offset, uint8_t value);
+
+  /// The interrupt output: OUT2 on and an enabled cause pending.
+  bool InterruptLine() const;
+  /// True once for every rise of the interrupt output since the last call.
+  bool TakeRisingEdge();
+
+  /// Moves bytes between the line and the chip: refreshes the line, writes the out-queue in one
+  /// write, refills the staging buffer in one read and the FIFO from it, and takes the modem
+  /// lines.
+  void Service();
+  /// What Service waits for.
+  LineWait Wait() const;
+  /// Refreshes the line and hands the out-queue to it once more; true when nothing is left.
+  bool FlushOut();
+  /// What FlushOut waits for: room on the line (or its hang-up), no incoming bytes.
+  LineWait DrainWait() const;
+
+ private:
+  /// The power-on values of every register (the line is not told).
+  void Reset();
+  uint8_t PendingInterrupt() const;
+  void UpdateInterrupt();
+  uint8_t ReadIir();
+  uint8_t ReadLsr();
+  uint8_t ReadMsr();
+  uint8_t ReadData();
+  void WriteIer(uint8_t value);
+  void WriteFcr(uint8_t value);
+  void WriteMcr(uint8_t value);
+  void Transmit(uint8_t byte);
+  void Receive(uint8_t byte);
+  void FeedFifo();
+  void TakeModemLines();
+  void WriteOutQueue();
+  bool HasFifo() const;
+  bool HasScratch() const;
+  size_t ReceiveCapacity() const;
+  bool ThrEmpty() const;
+  bool WantData() const;
+
+  const UartType type_;
+  HostLine* const line_;
+  const std::function<void()> notify_;
+  mutable std::mutex mutex_;
+
+  uint8_t ier_ = 0;
+  uint8_t lcr_ = 0;
+  uint8_t mcr_ = 0;
+  uint8_t lsrErrors_ = 0;  ///< the error bits of LSR, kept until LSR is read
+  uint8_t msr_ = 0;        ///< line levels (bits 7..4) and change bits (3..0)
+  uint8_t scratch_ = 0;
+  uint8_t divisorLow_ = 0;
+  uint8_t divisorHigh_ = 0;
+  bool fifoOn_ = false;
+  uint8_t triggerLevel_ = 1;
+  uint8_t lastReceived_ = 0;  ///< RBR reads this once the FIFO is empty, as the chip does
+  // Hidden state a datasheet does not show: the transmitter-empty interrupt is pending from
+  // the moment THR empties until IIR reports it (or THR is written), so reading IIR clears it
+  // while THR stays empty.
+  bool thrInterrupt_ = false;
+  bool interruptLine_ = false;
+  bool risingEdge_ = false;
+
+  std::array<uint8_t, kFifoBytes> fifo_{};
+  size_t fifoHead_ = 0;
+  size_t fifoCount_ = 0;
+  std::vector<uint8_t> staging_;  ///< read from the line, not yet in the FIFO
+  size_t stagingStart_ = 0;
+  std::vector<uint8_t> outQueue_;  ///< written, not yet taken by the line
+};
+
+}  // namespace vestry::platform
