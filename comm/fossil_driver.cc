@@ -143,13 +143,10 @@ void FossilQueueByte(ComPort* port, uint8_t byte) {
     port->lineStatus.store(answer.ah);
     return;
   }
-  const platform::FossilRegs answer = Call(request::kSendNoWait, port->comNumber, byte);
-  if (answer.ax() == 0) {
+  // This answer is only "taken" (1) or not (0), not a status, so the status bytes stay.
+  if (Call(request::kSendNoWait, port->comNumber, byte).ax() == 0) {
     FossilReportPortError(port, port_result::kBufferOverflow);
-    return;
   }
-  port->modemStatus.store(answer.al);
-  port->lineStatus.store(answer.ah);
 }
 
 // The FOSSIL driver owns the interrupt and the hardware.
