@@ -1,0 +1,285 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <string>
+#include <thread>
+
+#include "platform/host_line.h"
+#include "platform/pc_hardware.h"
+#include "platform/pic.h"
+
+namespace vestry::platform {
+namespace {
+
+// ---- the controllers as a model ----
+
+constexpr auto kAnyHandler = [](uint8_t) { return true; };
+
+class PicTest : public testing::Test {
+ protected:
+  void Unmask(uint8_t irq) {
+    const uint16_t port = irq < 8 ? pic_port::kFirstMask : pic_port::kSecondMask;
+    pics_.Write(port, pics_.Read(port) & ~(1 << (irq & 7)));
+  }
+  int Deliver() {
+    const int irq = pics_.Next(kAnyHandler);
+    if (irq >= 0) pics_.Acknowledge(static_cast<uint8_t>(irq));
+    return irq;
+  }
+  void Eoi(uint16_t port) { pics_.Write(port, pic::kEndOfInterrupt); }
+
+  InterruptControllers pics_;
+};
+
+TEST_F(PicTest, MasksReadBackAndARequestWaitsBehindItsMask) {
+  EXPECT_EQ(pics_.Read(pic_port::kFirstMask), 0xF8) << "timer, keyboard and cascade open";
+  EXPECT_EQ(pics_.Read(pic_port::kSecondMask), 0xFF);
+  pics_.Request(4);
+  EXPECT_EQ(pics_.Read(pic_port::kFirstCommand), 0x10) << "the request is latched";
+  EXPECT_EQ(Deliver(), -1);
+  Unmask(4);
+  EXPECT_EQ(pics_.Read(pic_port::kFirstMask), 0xE8);
+  EXPECT_EQ(Deliver(), 4);
+  EXPECT_EQ(pics_.Read(pic_port::kFirstCommand), 0x00);
+}
+
+TEST_F(PicTest, NoSecondDeliveryBeforeTheEndOfInterrupt) {
+  Unmask(4);
+  pics_.Request(4);
+  EXPECT_EQ(Deliver(), 4);
+  pics_.Request(4);
+  EXPECT_EQ(Deliver(), -1) << "IRQ 4 is still in service";
+  pics_.Write(pic_port::kFirstCommand, 0x0B);  // not an end of interrupt
+  EXPECT_EQ(Deliver(), -1);
+  Eoi(pic_port::kFirstCommand);
+  EXPECT_EQ(Deliver(), 4);
+}
+
+TEST_F(PicTest, FullyNestedPriorities) {
+  Unmask(3);
+  Unmask(4);
+  pics_.Request(4);
+  pics_.Request(3);
+  EXPECT_EQ(Deliver(), 3) << "the lower number first";
+  EXPECT_EQ(Deliver(), -1) << "4 waits while 3 is in service";
+  Eoi(pic_port::kFirstCommand);
+  EXPECT_EQ(Deliver(), 4);
+  pics_.Request(3);
+  EXPECT_EQ(Deliver(), 3) << "a higher priority interrupts 4's service";
+  EXPECT_EQ(pics_.InService(0), 0x18);
+  Eoi(pic_port::kFirstCommand);
+  EXPECT_EQ(pics_.InService(0), 0x10) << "the end of interrupt ends the highest first";
+}
+
+TEST_F(PicTest, SecondControllerAnswersThroughTheCascade) {
+  pics_.Write(pic_port::kFirstMask, 0xFF);
+  Unmask(10);
+  pics_.Request(10);
+  EXPECT_EQ(Deliver(), -1) << "the cascade is masked";
+  Unmask(pic::kCascadeIrq);
+  EXPECT_EQ(Deliver(), 10);
+  EXPECT_EQ(pics_.InService(0), 0x04);
+  EXPECT_EQ(pics_.InService(1), 0x04);
+  Unmask(11);
+  pics_.Request(11);
+  Eoi(pic_port::kSecondCommand);
+  EXPECT_EQ(Deliver(), -1) << "the first controller still has the cascade in service";
+  Eoi(pic_port::kFirstCommand);
+  EXPECT_EQ(Deliver(), 11);
+  EXPECT_EQ(InterruptControllers::VectorOf(11), 0x73);
+  EXPECT_EQ(InterruptControllers::VectorOf(4), 0x0C);
+}
+
+TEST_F(PicTest, AnIrqWithoutAHandlerIsPassedOver) {
+  Unmask(3);
+  Unmask(4);
+  pics_.Request(3);
+  pics_.Request(4);
+  EXPECT_EQ(pics_.Next([](uint8_t irq) { return irq == 4; }), 4);
+}
+
+// ---- the bus ----
+
+TEST(SerialBus, NobodyAnswersAnEmptyAddress) {
+  ResetPcHardware();
+  EXPECT_EQ(InPort(0x3F8 + 3), 0xFF);
+  OutPort(0x3F8 + 7, 0x12);
+  EXPECT_EQ(InPort(0x3F8 + 7), 0xFF);
+  EXPECT_EQ(InPort(pic_port::kFirstMask), 0xF8) << "the controllers are always there";
+}
+
+TEST(SerialBus, VectorsHoldHandlerAddresses) {
+  ResetPcHardware();
+  const auto a = [] {};
+  const auto b = [] {};
+  const uint32_t first = HandlerAddress(+a);
+  EXPECT_NE(first, 0u);
+  EXPECT_EQ(HandlerAddress(+a), first) << "one address per handler";
+  EXPECT_NE(HandlerAddress(+b), first);
+  EXPECT_EQ(HandlerAddress(nullptr), 0u);
+  EXPECT_EQ(GetVector(0x0C), 0u);
+  SetVector(0x0C, first);
+  EXPECT_EQ(GetVector(0x0C), first);
+  ResetPcHardware();
+  EXPECT_EQ(GetVector(0x0C), 0u);
+}
+
+TEST(SerialBus, TheMachineIsAnAtNotAPs2) {
+  EXPECT_EQ(BiosModelByte(), 0xFC);
+  const SystemConfig config = BiosSystemConfig();
+  EXPECT_TRUE(config.present);
+  EXPECT_EQ(config.model, 0xFC);
+  EXPECT_LE(config.submodel, 3) << "model FCh with submodel 0..3 is an AT";
+}
+
+TEST(SerialBus, ASecondChipAtTheSameBaseReplacesTheFirst) {
+  ResetPcHardware();
+  MemoryLinePair a = MakeMemoryLinePair();
+  MemoryLinePair b = MakeMemoryLinePair();
+  AttachUart(0x2F8, 3, UartType::k8250B, a.line.get());
+  EXPECT_EQ(InPort(0x2F8 + 7), 0xFF) << "no scratch register on the 8250B";
+  AttachUart(0x2F8, 3, UartType::k16550A, b.line.get());
+  OutPort(0x2F8 + 7, 0x5A);
+  EXPECT_EQ(InPort(0x2F8 + 7), 0x5A);
+  ResetPcHardware();
+}
+
+// ---- the interrupt service ----
+
+constexpr uint16_t kBase = 0x3F8;
+constexpr uint16_t kSecondBase = 0x2E8;
+
+// A minimal driver's handler: reads every cause, keeps the received bytes, and sends the end of
+// interrupt only when told to. Runs on the interrupt service's thread under the interrupts lock.
+std::atomic<int> runs{0};
+std::atomic<bool> send_eoi{false};
+std::atomic<uint16_t> handler_base{kBase};
+std::atomic<bool> second_controller{false};
+std::string received;  // guarded by the interrupts lock
+
+void TestHandler() {
+  const uint16_t base = handler_base.load();
+  for (uint8_t iir = InPort(base + 2); !(iir & 0x01); iir = InPort(base + 2)) {
+    if ((iir & 0x06) == 0x04) {
+      while (InPort(base + 5) & 0x01) received.push_back(static_cast<char>(InPort(base)));
+    }
+  }
+  if (send_eoi.load()) {
+    if (second_controller.load()) OutPort(pic_port::kSecondCommand, pic::kEndOfInterrupt);
+    OutPort(pic_port::kFirstCommand, pic::kEndOfInterrupt);
+  }
+  runs.fetch_add(1);
+}
+
+template <typename Done>
+bool WaitUntil(Done done) {
+  for (int i = 0; i < 20'000 && !done(); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return done();
+}
+
+std::string Received() {
+  InterruptsOff off;
+  return received;
+}
+
+class SerialInterrupt : public testing::Test {
+ protected:
+  void SetUp() override {
+    ResetPcHardware();
+    runs = 0;
+    send_eoi = false;
+    second_controller = false;
+    handler_base = kBase;
+    InterruptsOff off;
+    received.clear();
+  }
+  void TearDown() override { ResetPcHardware(); }
+
+  /// Attaches as a driver does: vector, unmask, IER received data, then OUT2.
+  void Open(uint16_t base, uint8_t irq, HostLine* line) {
+    AttachUart(base, irq, UartType::k16550A, line);
+    SetVector(InterruptControllers::VectorOf(irq), HandlerAddress(TestHandler));
+    const uint16_t mask = irq < 8 ? pic_port::kFirstMask : pic_port::kSecondMask;
+    OutPort(mask, InPort(mask) & ~(1 << (irq & 7)));
+    OutPort(base + 1, 0x01);
+    OutPort(base + 4, 0x0B);
+  }
+
+  MemoryLinePair pair_ = MakeMemoryLinePair();
+};
+
+TEST_F(SerialInterrupt, RunsTheHandlerAndNotAgainBeforeTheEndOfInterrupt) {
+  Open(kBase, 4, pair_.line.get());
+  pair_.caller->Send("ab");
+  ASSERT_TRUE(WaitUntil([] { return runs.load() == 1; }));
+  EXPECT_EQ(Received(), "ab");
+
+  pair_.caller->Send("cd");
+  // The service has seen the new interrupt once its request is latched in the controller.
+  ASSERT_TRUE(WaitUntil([] { return (InPort(pic_port::kFirstCommand) & 0x10) != 0; }));
+  EXPECT_EQ(runs.load(), 1) << "IRQ 4 is in service until its end of interrupt";
+
+  send_eoi = true;
+  OutPort(pic_port::kFirstCommand, pic::kEndOfInterrupt);
+  ASSERT_TRUE(WaitUntil([] { return Received() == "abcd"; }));
+  EXPECT_EQ(runs.load(), 2);
+}
+
+TEST_F(SerialInterrupt, EveryByteArrivesInOrderWhenTheHandlerEndsEachInterrupt) {
+  send_eoi = true;
+  Open(kBase, 4, pair_.line.get());
+  std::string sent;
+  for (int round = 0; round < 20; ++round) {
+    std::string chunk;
+    for (int i = 0; i < 256; ++i) chunk.push_back(static_cast<char>(i));
+    pair_.caller->Send(chunk);
+    sent += chunk;
+  }
+  ASSERT_TRUE(WaitUntil([&] { return Received().size() >= sent.size(); }));
+  EXPECT_EQ(Received(), sent);
+}
+
+TEST_F(SerialInterrupt, AnIrqOfTheSecondControllerComesThroughTheCascade) {
+  send_eoi = true;
+  second_controller = true;
+  handler_base = kSecondBase;
+  Open(kSecondBase, 10, pair_.line.get());
+  pair_.caller->Send("z");
+  ASSERT_TRUE(WaitUntil([] { return Received() == "z"; }));
+  pair_.caller->Send("y");
+  ASSERT_TRUE(WaitUntil([] { return Received() == "zy"; })) << "both controllers were ended";
+}
+
+TEST_F(SerialInterrupt, AMaskedIrqRunsNothingUntilItIsUnmasked) {
+  send_eoi = true;
+  Open(kBase, 4, pair_.line.get());
+  OutPort(pic_port::kFirstMask, InPort(pic_port::kFirstMask) | 0x10);
+  pair_.caller->Send("m");
+  ASSERT_TRUE(WaitUntil([] { return (InPort(pic_port::kFirstCommand) & 0x10) != 0; }));
+  EXPECT_EQ(runs.load(), 0);
+  OutPort(pic_port::kFirstMask, InPort(pic_port::kFirstMask) & ~0x10);
+  ASSERT_TRUE(WaitUntil([] { return Received() == "m"; }));
+}
+
+TEST_F(SerialInterrupt, BytesWrittenByTheProgramReachTheLine) {
+  Open(kBase, 4, pair_.line.get());
+  {
+    InterruptsOff off;
+    for (char c : std::string("hello")) OutPort(kBase, static_cast<uint8_t>(c));
+  }
+  EXPECT_TRUE(pair_.caller->WaitForReceived(5, 20'000'000));
+  EXPECT_EQ(pair_.caller->TakeReceived(), "hello");
+}
+
+TEST_F(SerialInterrupt, DetachingSendsWhatTheChipStillHolds) {
+  AttachUart(kBase, 4, UartType::k16550A, pair_.line.get());
+  for (char c : std::string("bye")) OutPort(kBase, static_cast<uint8_t>(c));
+  DetachAllUarts();
+  EXPECT_EQ(pair_.caller->TakeReceived(), "bye");
+}
+
+}  // namespace
+}  // namespace vestry::platform
