@@ -127,7 +127,9 @@ uint8_t WaitKey() {
       } else if (!Door.LocalMode && InputReady(Door.Port)) {
         ReceiveByte(key);
       }
-      ReleaseTimeSlice();
+      // With a key in hand the slice goes back without waiting for more input: the idle wait
+      // would hold the key back, and a key arriving meanwhile would fall to GetKey's discard.
+      if (key == 0) ReleaseTimeSlice();
       Watch(timer);
       // A byte 0 from the caller is no key: the wait goes on.
       if (key != 0) return key;
