@@ -30,12 +30,21 @@ class DoorInProcess : public ::testing::Test {
     return bbs_.Run({"-N0"}, [] { RunDoor(); });
   }
 
-  DoorTestBbs bbs_;
+  /// Noon: without a drop file the time limit is 0 from midnight, so a run in the first minute
+  /// after midnight would end by time at once.
+  static vestry::platform::DateTime Noon() {
+    vestry::platform::DateTime t;
+    t.hour = 12;
+    return t;
+  }
+  DoorTestBbs bbs_{Noon()};
   char* old_dir_ = nullptr;
 };
 
 TEST_F(DoorInProcess, ACallerWhoWalksAwayLeavesOnlyTheTwoBlankLines) {
+  int64_t start = bbs_.fake().clock.Micros();
   EXPECT_EQ(RunDoorToEnd(), 0);
+  EXPECT_GE(bbs_.fake().clock.Micros() - start, 179'000'000) << "ended by the inactivity time-out";
   EXPECT_EQ(bbs_.ReadFile("APPLY.TXT"), " \r\n \r\n");
 }
 
@@ -49,7 +58,7 @@ TEST_F(DoorInProcess, AnsweredFormEndsWithZeroAndTheAnswersInOrder) {
       keyboard.Push(at, static_cast<uint8_t>(c));
     }
   }
-  EXPECT_EQ(RunDoorToEnd(), 0);
+  EXPECT_EQ(RunDoorToEnd(), 0) << DoorTestBbs::reports();
   std::string apply = bbs_.ReadFile("APPLY.TXT");
   size_t handle = apply.find("hANDLE   : HANDLE\r\nrEAL nAME: A\r\n");
   size_t quiz = apply.find("XNT  : A\r\n");

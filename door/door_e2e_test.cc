@@ -161,8 +161,10 @@ TEST_F(DoorOnTerminal, FillsInTheFormAndWritesTheApplication) {
     int label_column = f.column - 1 - static_cast<int>(label.size());
     EXPECT_EQ(term_.Text(row, label_column, static_cast<int>(label.size())), label)
         << term_.Dump();
+    // The first box is already the field being edited: its dots are blanks now.
+    const char* fill = &f == &kFields[0] ? " " : "·";
     std::string dots;
-    for (int i = 0; i < f.length; ++i) dots += "·";
+    for (int i = 0; i < f.length; ++i) dots += fill;
     EXPECT_EQ(term_.Text(row, f.column - 1, f.length + 2), "[" + dots + "]") << term_.Dump();
     EXPECT_EQ(term_.Foreground(row, f.column - 1), 8) << "box in dark grey";
   }
