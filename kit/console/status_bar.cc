@@ -36,7 +36,7 @@ SavedScreen Saved;
 
 /// The kit's credit line of the about page.
 constexpr std::string_view kCreditLine =
-    "\xc4\xc4[ ^VESTRY^ v2.67  (c) 1994-1996 ^Tamsin Holloway^ * Every node gets its door ]"
+    "\xc4\xc4[ ^VESTRY^ v2.67  (c) 1994-95 by ^Wyx^ * Every node gets its door ]"
     "\xc4\xc4";
 
 ShortStr Number(int32_t value, uint8_t width) {
