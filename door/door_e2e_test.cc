@@ -211,12 +211,15 @@ TEST_F(DoorOnTerminal, EachRunStartsTheApplicationAfresh) {
 
 TEST_F(DoorOnTerminal, AnApplicationThatCannotBeWrittenIsReportedAndEndsWithZero) {
   fs::create_directory(bbs_.dir() / "APPLY.TXT");
+  const std::string drop_before = ReadFile(bbs_.dir() / "PCEDOOR.DA0");
   Start();
-  EXPECT_TRUE(WaitFor([this] {
-    return term_.Dump().find("VESTRY has trapped a runtime error.") != std::string::npos ||
-           program_->Exited();
-  }));
   EXPECT_EQ(Finish(), 0);
+  // The report stays readable on the terminal after the door has given it back.
+  const std::string screen = term_.Dump();
+  EXPECT_NE(screen.find("* VESTRY has trapped a runtime error."), std::string::npos) << screen;
+  EXPECT_NE(screen.find("  DOS ERROR: File access denied at "), std::string::npos) << screen;
+  EXPECT_EQ(ReadFile(bbs_.dir() / "PCEDOOR.DA0").size(), drop_before.size())
+      << "the drop file is written back whole";
 }
 
 }  // namespace
