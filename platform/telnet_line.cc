@@ -9,9 +9,10 @@ namespace vestry::platform {
 
 namespace {
 
-constexpr uint8_t kIac = 255;
-constexpr uint8_t kSe = 240;
 constexpr uint8_t kCr = '\r';
+/// The longest subnegotiation the parser is given; a longer one is cut (no option of ours has
+/// any).
+constexpr size_t kSubnegotiationLimit = 1024;
 /// Decoded bytes the door has not read yet; raw reads never bring more than there is room for.
 constexpr size_t kDecodedLimit = 4096;
 /// Bytes for the client (the door's, escaped, and answers) not yet taken by the inner line.
@@ -42,7 +43,8 @@ class TelnetLine final : public HostLine {
 
   size_t Read(uint8_t* dst, size_t max) override {
     std::lock_guard lock(mutex_);
-    if (decoded_.size() < max) Decode();
+    while (decoded_.size() < max && Decode()) {
+    }
     const size_t n = std::min(max, decoded_.size());
     decoded_.copy(reinterpret_cast<char*>(dst), n);
     decoded_.erase(0, n);
@@ -95,29 +97,95 @@ class TelnetLine final : public HostLine {
  private:
   void StartParser() { telnet_ = telnet_init(kOptions, &TelnetLine::OnEvent, 0, this); }
 
-  // Raw bytes from the inner line, as many as can be decoded without overflowing.
-  void Decode() {
+  // One read of raw bytes from the inner line, no more than can be decoded without
+  // overflowing; true when it filled that room, so more may be waiting.
+  bool Decode() {
     // Answers the client cannot take hold its further requests back too.
-    if (pending_.size() >= kPendingLimit) return;
+    if (pending_.size() >= kPendingLimit || decoded_.size() >= kDecodedLimit) return false;
+    const size_t room = kDecodedLimit - decoded_.size();
     uint8_t raw[kDecodedLimit];
-    const size_t n = inner_->Read(raw, kDecodedLimit - decoded_.size());
-    // The parser is fed up to each IAC SE at a time, so a compression marker that the client
-    // sends unasked (the parser would start inflating after it) can be undone at its end.
-    size_t start = 0;
+    const size_t n = inner_->Read(raw, room);
+    std::string feed;
     for (size_t i = 0; i < n; ++i) {
-      const bool endsSubnegotiation = raw[i] == kSe && (i > 0 ? raw[i - 1] : lastRaw_) == kIac;
-      if (!endsSubnegotiation) continue;
-      Parse(raw + start, i + 1 - start);
-      start = i + 1;
+      // The parser is fed up to each subnegotiation's end at a time, so a compression marker
+      // that the client sends unasked (the parser would start inflating after it) can be undone
+      // right there.
+      if (Follow(raw[i], feed)) {
+        Parse(feed);
+        feed.clear();
+      }
     }
-    Parse(raw + start, n - start);
-    if (n > 0) lastRaw_ = raw[n - 1];
+    Parse(feed);
     FlushPending();
+    return n == room;
   }
 
-  void Parse(const uint8_t* bytes, size_t n) {
-    if (n == 0) return;
-    telnet_recv(telnet_, reinterpret_cast<const char*>(bytes), n);
+  // Follows the stream's commands ahead of the parser, to keep subnegotiations within
+  // kSubnegotiationLimit (the rest of one is left out) and to find their ends. Appends what the
+  // parser is to see; true after the end of a subnegotiation.
+  bool Follow(uint8_t byte, std::string& feed) {
+    const auto pass = [&feed](uint8_t b) { feed.push_back(static_cast<char>(b)); };
+    switch (scan_) {
+      case ScanState::kData:
+        if (byte == TELNET_IAC) scan_ = ScanState::kIac;
+        pass(byte);
+        return false;
+      case ScanState::kIac:
+        pass(byte);
+        AfterIac(byte);
+        return false;
+      case ScanState::kOption:
+        pass(byte);
+        scan_ = ScanState::kData;
+        return false;
+      case ScanState::kSubOption:
+        pass(byte);
+        scan_ = ScanState::kSub;
+        subLength_ = 0;
+        return false;
+      case ScanState::kSub:
+        if (byte == TELNET_IAC) {
+          if (subLength_ < kSubnegotiationLimit) pass(byte);
+          scan_ = ScanState::kSubIac;
+        } else if (subLength_ < kSubnegotiationLimit) {
+          pass(byte);
+          ++subLength_;
+        }
+        return false;
+      case ScanState::kSubIac: {
+        const bool held = subLength_ >= kSubnegotiationLimit;  // its IAC was left out
+        if (byte == TELNET_IAC) {  // an escaped 0xFF in the subnegotiation
+          if (!held) pass(byte);
+          ++subLength_;
+          scan_ = ScanState::kSub;
+          return false;
+        }
+        if (held) pass(TELNET_IAC);
+        pass(byte);
+        if (byte == TELNET_SE) {
+          scan_ = ScanState::kData;
+          return true;
+        }
+        AfterIac(byte);  // the parser ends the subnegotiation and takes this as a command
+        return false;
+      }
+    }
+    return false;
+  }
+
+  void AfterIac(uint8_t command) {
+    if (command >= TELNET_WILL && command <= TELNET_DONT) {
+      scan_ = ScanState::kOption;
+    } else if (command == TELNET_SB) {
+      scan_ = ScanState::kSubOption;
+    } else {
+      scan_ = ScanState::kData;
+    }
+  }
+
+  void Parse(const std::string& bytes) {
+    if (bytes.empty()) return;
+    telnet_recv(telnet_, bytes.data(), bytes.size());
     if (restartParser_) {
       restartParser_ = false;
       telnet_free(telnet_);
@@ -137,8 +205,6 @@ class TelnetLine final : public HostLine {
   }
 
   void TakeData(const char* bytes, size_t n) {
-    // The rest of an over-long subnegotiation comes out of the parser as data.
-    if (discarding_) return;
     for (size_t i = 0; i < n; ++i) {
       const auto byte = static_cast<uint8_t>(bytes[i]);
       if (afterCr_ && (byte == '\0' || byte == '\n')) {
@@ -159,13 +225,6 @@ class TelnetLine final : public HostLine {
       case TELNET_EV_SEND:
         self->pending_.append(event->data.buffer, event->data.size);
         break;
-      case TELNET_EV_WARNING:
-      case TELNET_EV_ERROR:
-        if (event->error.errcode == TELNET_EOVERFLOW) self->discarding_ = true;
-        break;
-      case TELNET_EV_IAC:
-        if (event->iac.cmd == kSe) self->discarding_ = false;
-        break;
       case TELNET_EV_COMPRESS:
         if (event->compress.state != 0) self->restartParser_ = true;
         break;
@@ -179,9 +238,10 @@ class TelnetLine final : public HostLine {
   telnet_t* telnet_ = nullptr;
   std::string decoded_;  ///< client data for the door
   std::string pending_;  ///< bytes for the client
-  uint8_t lastRaw_ = 0;
+  enum class ScanState { kData, kIac, kOption, kSubOption, kSub, kSubIac };
+  ScanState scan_ = ScanState::kData;
+  size_t subLength_ = 0;  ///< bytes of the subnegotiation under way
   bool afterCr_ = false;
-  bool discarding_ = false;  ///< inside a subnegotiation the parser gave up on
   bool restartParser_ = false;
 };
 
