@@ -1,0 +1,120 @@
+// The built door run as the BBS runs it, without a terminal: the reports of the command line
+// must reach standard error and the exit code must be the BBS's error level.
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+extern char** environ;
+
+namespace {
+
+struct Outcome {
+  int exitCode = -1;
+  std::string standardError;
+};
+
+/// Runs the door with these arguments, standard input and output on /dev/null, in a BBS
+/// directory that holds nothing.
+Outcome RunDoor(const std::vector<std::string>& args) {
+  const std::string program = std::string(VESTRY_BIN_DIR) + "/recruita";
+  std::vector<char*> argv{const_cast<char*>(program.c_str())};
+  for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+
+  const std::string bbs = std::filesystem::temp_directory_path().string();
+  const std::string bbs_env = "PCEXPRESS=" + bbs + "/vestry-no-such-bbs";
+  std::vector<char*> envp;
+  for (char** e = environ; *e != nullptr; ++e) {
+    if (std::string_view(*e).starts_with("PCEXPRESS=")) continue;
+    envp.push_back(*e);
+  }
+  envp.push_back(const_cast<char*>(bbs_env.c_str()));
+  envp.push_back(nullptr);
+
+  int err[2];
+  if (pipe(err) != 0) return {};
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_adddup2(&actions, err[1], 2);
+  posix_spawn_file_actions_addclose(&actions, err[0]);
+  pid_t pid = 0;
+  const int spawned =
+      posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), envp.data());
+  posix_spawn_file_actions_destroy(&actions);
+  close(err[1]);
+  Outcome outcome;
+  if (spawned != 0) {
+    close(err[0]);
+    return outcome;
+  }
+  char buffer[4096];
+  ssize_t n;
+  while ((n = read(err[0], buffer, sizeof buffer)) > 0) outcome.standardError.append(buffer, n);
+  close(err[0]);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  if (WIFEXITED(status)) outcome.exitCode = WEXITSTATUS(status);
+  return outcome;
+}
+
+std::string Rule(int n) {
+  std::string s;
+  for (int i = 0; i < n; ++i) s += "\u2500";
+  return s;
+}
+
+std::string SwitchReport(int type, const std::string& text) {
+  return "\nVESTRY 2.67: Abnormal termination.\nERROR #" + std::to_string(type) + " " + text +
+         "\n\nUse /? or -? for help with command line switches...\n\n";
+}
+
+TEST(CommandLineEndToEnd, HelpGoesToStandardErrorWithExitCodeZero) {
+  const Outcome o = RunDoor({"-?"});
+  EXPECT_EQ(o.exitCode, 0);
+  EXPECT_EQ(o.standardError,
+            "\n"
+            " Valid command line switches for all doors written with VESTRY Version 2.67\n"
+            "\n"
+            " -A  Force no ANSI color switch\n"
+            " -C  Force no carrier checking switch\n"
+            " -D  Force no direct screen writes switch\n"
+            " -L  Force local mode switch\n"
+            " -I  Force internal ansi emulation switch\n"
+            " -N  Node number switch\n"
+            " -T  Time limit override switch\n"
+            " -Q  Local quiet mode switch\n"
+            " -?  This help screen switch\n"
+            "\n" +
+                (" " + Rule(25) + "[ VESTRY (c) 1994-95 by Wyx ]" + Rule(24) + "\n"));
+}
+
+TEST(CommandLineEndToEnd, BadArgumentsEndWithTheErrorNumber) {
+  const std::string kNotSwitch = "Unknown or incorrect argument on command line.";
+  const std::string kBadNode = "Invalid or missing value in -N:x. \"x\" should be 0..9";
+  struct Case {
+    std::string arg;
+    int code;
+    std::string text;
+  };
+  for (const Case& c : std::vector<Case>{{"x", 1, kNotSwitch},
+                                         {"-", 1, kNotSwitch},
+                                         {"-N:5", 2, kBadNode},
+                                         {"-N12", 2, kBadNode}}) {
+    SCOPED_TRACE(c.arg);
+    const Outcome o = RunDoor({c.arg});
+    EXPECT_EQ(o.exitCode, c.code);
+    EXPECT_EQ(o.standardError, SwitchReport(c.code, c.text));
+  }
+}
+
+}  // namespace

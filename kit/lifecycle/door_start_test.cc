@@ -1,0 +1,212 @@
+#include "kit/lifecycle/door_start.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "kit/console/status_bar.h"
+#include "kit/lifecycle/bbs_records.h"
+#include "kit/lifecycle/door_settings.h"
+#include "kit/lifecycle/door_test_harness.h"
+#include "platform/screen.h"
+
+namespace vestry {
+namespace {
+
+using door_test::DoorTestBbs;
+
+const std::string kRule25(25, '\xC4');
+const std::string kRule24(24, '\xC4');
+const std::string kCredit = " " + kRule25 + "[ VESTRY (c) 1994-95 by Wyx ]" + kRule24;
+
+const std::string kHelp =
+    "\n"
+    " Valid command line switches for all doors written with VESTRY Version 2.67\n"
+    "\n"
+    " -A  Force no ANSI color switch\n"
+    " -C  Force no carrier checking switch\n"
+    " -D  Force no direct screen writes switch\n"
+    " -L  Force local mode switch\n"
+    " -I  Force internal ansi emulation switch\n"
+    " -N  Node number switch\n"
+    " -T  Time limit override switch\n"
+    " -Q  Local quiet mode switch\n"
+    " -?  This help screen switch\n"
+    "\n" +
+    kCredit + "\n";
+
+std::string SwitchReport(int type, const std::string& text) {
+  return "\nVESTRY 2.67: Abnormal termination.\nERROR #" + std::to_string(type) + " " + text +
+         "\n\nUse /? or -? for help with command line switches...\n\n";
+}
+
+/// Set by the bodies once StartDoor has returned.
+bool started = false;
+
+void StartOnly() {
+  StartDoor();
+  started = true;
+}
+
+/// Runs StartDoor alone as the program.
+int RunStart(DoorTestBbs& bbs, const std::vector<std::string>& args) {
+  started = false;
+  return bbs.Run(args, StartOnly);
+}
+
+/// A drop file that says local (so no port is needed) with ANSI on and 30 minutes.
+DoorInfo LocalDrop() {
+  DoorInfo drop;
+  drop.setUserName("Ann Caller");
+  drop.setAnsi(1);
+  drop.setLocal(1);
+  drop.setTimeLeft(30);
+  return drop;
+}
+
+TEST(SwitchHelp, ShowsTheHelpAndEndsWithZero) {
+  EXPECT_EQ(kCredit.size(), 79u);
+  for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
+           {"-?"}, {"/?"}, {"-?", "-L"}, {"-L", "-?"}, {"-?", "x"}}) {
+    SCOPED_TRACE(args.front() + " ...");
+    DoorTestBbs bbs;
+    EXPECT_EQ(RunStart(bbs, args), 0);
+    EXPECT_FALSE(started);
+    EXPECT_EQ(DoorTestBbs::reports(), kHelp);
+    // Pass 1 stops before -L is looked at.
+    EXPECT_FALSE(Door.DropFileRead);
+  }
+}
+
+TEST(SwitchErrors, EndWithTheErrorNumberBeforeAnyFileIsRead) {
+  const std::string kNotSwitch = "Unknown or incorrect argument on command line.";
+  const std::string kBadNode = "Invalid or missing value in -N:x. \"x\" should be 0..9";
+  struct Case {
+    std::vector<std::string> args;
+    int code;
+    std::string text;
+  };
+  for (const Case& c : std::vector<Case>{{{"x"}, 1, kNotSwitch},
+                                         {{"-"}, 1, kNotSwitch},
+                                         {{"-L", "N5"}, 1, kNotSwitch},
+                                         {{"-N:5"}, 2, kBadNode},
+                                         {{"-N12"}, 2, kBadNode},
+                                         {{"/n:1"}, 2, kBadNode}}) {
+    SCOPED_TRACE(c.args.back());
+    DoorTestBbs bbs;
+    bbs.WriteRecord("PCEDOOR.DA0", LocalDrop());
+    EXPECT_EQ(RunStart(bbs, c.args), c.code);
+    EXPECT_EQ(DoorTestBbs::reports(), SwitchReport(c.code, c.text));
+    EXPECT_FALSE(Door.DropFileRead);
+  }
+}
+
+TEST(NodeSwitch, TakesOneDigitAndNamesTheNodeFiles) {
+  struct Case {
+    std::string arg;
+    uint8_t node;
+  };
+  for (const Case& c :
+       std::vector<Case>{{"-N5", 5}, {"-n5", 5}, {"/N3", 3}, {"-NA", 0}, {"-N", 0}, {"-N9", 9}}) {
+    SCOPED_TRACE(c.arg);
+    DoorTestBbs bbs;
+    const std::string digit = std::to_string(c.node);
+    bbs.WriteRecord("PCEDOOR.DA" + digit, LocalDrop());
+    bbs.WriteRecord("EXPRESS.CF" + digit, BbsConfig{});
+    EXPECT_EQ(RunStart(bbs, {c.arg}), 0);
+    EXPECT_TRUE(started);
+    EXPECT_EQ(Door.NodeNumber, c.node);
+    EXPECT_TRUE(Door.DropFileRead);
+    EXPECT_TRUE(Door.ConfigRead);
+  }
+}
+
+TEST(Switches, OverrideTheDropFile) {
+  DoorTestBbs bbs;
+  bbs.WriteRecord("PCEDOOR.DA0", LocalDrop());
+  bbs.WriteRecord("EXPRESS.CF0", BbsConfig{});
+
+  EXPECT_EQ(RunStart(bbs, {"-x"}), 0);
+  EXPECT_TRUE(started);
+  EXPECT_TRUE(Door.AnsiMode);
+  EXPECT_TRUE(Door.TimeCheck);
+  EXPECT_EQ(Door.TimeLimit, 30);
+  EXPECT_EQ(DropInfo.userName().str(), "Ann Caller");
+
+  EXPECT_EQ(RunStart(bbs, {"-A", "/t", "-q", "-d"}), 0);
+  EXPECT_FALSE(Door.AnsiMode);
+  EXPECT_FALSE(Door.TimeCheck);
+  EXPECT_TRUE(Door.QuietMode);
+  EXPECT_FALSE(ConsoleDirect);
+}
+
+TEST(Switches, LocalSwitchWinsOverARemoteDropFile) {
+  DoorTestBbs bbs;
+  DoorInfo drop = LocalDrop();
+  drop.setLocal(0);
+  drop.setPortNumber(1);
+  bbs.WriteRecord("PCEDOOR.DA0", drop);
+  bbs.WriteRecord("EXPRESS.CF0", BbsConfig{});
+  EXPECT_EQ(RunStart(bbs, {"-L"}), 0);
+  EXPECT_TRUE(Door.LocalMode);
+  EXPECT_FALSE(Door.CarrierCheck);
+  EXPECT_EQ(Door.Port, nullptr);
+}
+
+TEST(LocalMode, WhenTheConfigurationIsMissing) {
+  DoorTestBbs bbs;
+  DoorInfo drop = LocalDrop();
+  drop.setLocal(0);  // remote
+  bbs.WriteRecord("PCEDOOR.DA0", drop);
+  EXPECT_EQ(RunStart(bbs, {}), 0);
+  EXPECT_TRUE(Door.DropFileRead);
+  EXPECT_FALSE(Door.ConfigRead);
+  EXPECT_TRUE(Door.LocalMode);
+  EXPECT_FALSE(Door.CarrierCheck);
+  EXPECT_EQ(Door.Port, nullptr);
+  // The default theme colours stand in for the configuration's.
+  EXPECT_FALSE(Config.ThemeColor1().empty());
+}
+
+TEST(LocalMode, WithoutArgumentsOrBbsDirectory) {
+  DoorTestBbs bbs;
+  unsetenv("PCEXPRESS");
+  EXPECT_EQ(RunStart(bbs, {}), 0);
+  EXPECT_TRUE(started);
+  EXPECT_EQ(Door.BbsDir.str(), "\\");
+  EXPECT_TRUE(Door.LocalMode);
+  EXPECT_FALSE(Door.DropFileRead);
+  EXPECT_EQ(Door.Port, nullptr);
+  EXPECT_EQ(DoorTestBbs::reports(), "");
+}
+
+TEST(StartDoor, MonochromeScreenGivesTheMonochromeBar) {
+  DoorTestBbs bbs;
+  platform::screen().Reset(platform::text_mode::kMono);
+  EXPECT_EQ(RunStart(bbs, {}), 0);
+  EXPECT_TRUE(Door.Monochrome);
+  EXPECT_EQ(Bar.BarBackColor, 15);
+  EXPECT_EQ(Bar.BarTextColor, 0);
+  EXPECT_EQ(Bar.BarHighColor, 0);
+}
+
+TEST(EndDoor, PutsBackTheTextModeAndAttribute) {
+  DoorTestBbs bbs;
+  platform::screen().SetTextAttr(0x1E);
+  EXPECT_EQ(bbs.Run({},
+                    [] {
+                      StartDoor();
+                      platform::screen().SetTextMode(platform::text_mode::kColor80 |
+                                                     platform::text_mode::kFont8x8);
+                      platform::screen().SetTextAttr(0x4F);
+                    }),
+            0);
+  EXPECT_EQ(platform::screen().Mode(), platform::text_mode::kColor80);
+  EXPECT_EQ(platform::screen().Rows(), 25);
+  EXPECT_EQ(platform::screen().TextAttr(), 0x1E);
+}
+
+}  // namespace
+}  // namespace vestry
