@@ -265,7 +265,10 @@ void ServeInterrupt(UartPort& p) {
       case iir::kModemStatus:
         // The change bits stay set until someone clears them.
         p.modemStatus.store(Read(p.base, reg::kMsr) | (p.modemStatus.load() & msr::kChangeBits));
-        if (p.outCount.load() != 0) TransmitNext(p);
+        // Only an idle transmitter is restarted here: with a byte still in flight its own
+        // transmit-ready interrupt sends the next, and waiting for it here would hold up the
+        // interrupt service, which is what moves the chip's bytes to the line.
+        if (p.outCount.load() != 0 && p.txIdle) TransmitNext(p);
         break;
     }
     cause = Read(p.base, reg::kIir);

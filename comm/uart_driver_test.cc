@@ -243,6 +243,26 @@ TEST_F(UartTest, ChipTypesAndTheFifoProbe) {
   EXPECT_FALSE(UartFifoEnabled(kCom1));
 }
 
+TEST_F(UartTest, CloseRestoresTheFifoAsItWasAtOpen) {
+  for (bool fifoOn : {true, false}) {
+    SCOPED_TRACE(fifoOn);
+    AttachCom1();
+    // The kit's set-up before the open.
+    DetectUartType(kCom1, false);
+    if (fifoOn) SetUartFifo(kCom1, true, 8);
+    UartPort* port = Open();
+    ASSERT_NE(port, nullptr);
+    EXPECT_EQ(UartFifoEnabled(kCom1), fifoOn);
+    EXPECT_EQ((port->savedState.iir & 0xC0) == 0xC0, fifoOn);
+    caller_->Send("fifo");
+    ASSERT_TRUE(Eventually([&] { return port->inCount.load() == 4; }));
+    ComPort* p = port;
+    ClosePort(p);
+    Forget(port);
+    EXPECT_EQ(UartFifoEnabled(kCom1), fifoOn);
+  }
+}
+
 TEST_F(UartTest, OpenKeepsTheLineSettingsAndSavesThem) {
   AttachCom1();
   // As the BBS left the chip: 8N1 at divisor 12, DTR up, RTS down, no interrupts.
@@ -377,6 +397,32 @@ TEST_F(UartTest, CtsLowHoldsTheSenderAndItsReturnResumesIt) {
   EXPECT_EQ(sent, "held");
   EXPECT_TRUE(Eventually([&] { return port->outCount.load() == 0; }));
   EXPECT_EQ(Locked([&] { return port->txBlocked; }), 0);
+}
+
+TEST_F(UartTest, ModemStatusChangeWhileTheChipIsFullDoesNotStall) {
+  pair_ = platform::MakeMemoryLinePair(64);
+  caller_ = pair_.caller.get();
+  AttachCom1();
+  UartPort* port = Open();  // no flow control: nothing holds the sender back
+  ASSERT_NE(port, nullptr);
+  std::string bytes;
+  for (int i = 0; i < 5000; ++i) bytes += static_cast<char>(i % 251);
+  for (char c : bytes) QueueByte(port, static_cast<uint8_t>(c));
+  // The chip and the line are full and bytes still wait in the buffer when DSR changes.
+  ASSERT_TRUE(Eventually(
+      [&] { return caller_->ReceivedCount() == 64 && (platform::InPort(kCom1 + 5) & 0x20) == 0; }));
+  EXPECT_GT(port->outCount.load(), 0);
+  caller_->SetDsr(false);
+  ASSERT_TRUE(Eventually([&] { return (ReadModemStatus(port) & 0x20) == 0; }));
+  // The interrupt service is not stuck waiting for room: the main program can disable
+  // interrupts while the caller still reads nothing.
+  EXPECT_GT(Locked([&] { return port->outCount.load(); }), 0);
+  std::string sent;
+  ASSERT_TRUE(Eventually([&] {
+    sent += caller_->TakeReceived();
+    return sent.size() >= bytes.size();
+  }));
+  EXPECT_EQ(sent, bytes);
 }
 
 TEST_F(UartTest, DrainOutputTimesOutWhileCtsHoldsTheBytes) {
