@@ -4,9 +4,10 @@
 // Batches, not bytes: a byte offered with 01h or 0Bh joins the output buffer, which goes to the
 // line when it is full enough, when a status request comes that follows no offered byte (the
 // door has stopped writing and is looking for input), or at the next request after the idle
-// wait, which the port wakes at once while output is held. Input is read from the line by
-// those same status requests, so a door writing text (a status request before each byte) makes
-// no system call per byte.
+// wait, which the port wakes at once while output is held. Input is read from the line, in one
+// read of up to a buffer's worth, by those same status requests once the buffer is empty. So
+// neither a door writing text (a status request before each byte) nor one taking the bytes of
+// a burst makes a system call per byte.
 
 #include <algorithm>
 #include <array>
@@ -103,11 +104,14 @@ class FossilPort final : public WakeSource {
         ReceiveWait(r);
         break;
       case request::kStatus:
-        // The door looks for input: whatever it wrote goes out, and the line is read.
+        // The door looks for input: whatever it wrote goes out, and once the input buffer is
+        // empty the line is looked at and read.
         if (!queuedSinceStatus_) {
-          line->Refresh();
           Flush();
-          ReadLine();
+          if (in_.empty()) {
+            line->Refresh();
+            ReadLine();
+          }
         }
         queuedSinceStatus_ = false;
         SetStatus(r);
@@ -134,11 +138,10 @@ class FossilPort final : public WakeSource {
         r.al = Offer(r.al) ? 1 : 0;
         break;
       case request::kFlowControl:
+        // RTS is on while the input has room, and always without flow control.
         ctsFlow_ = r.al & kFlowCtsRts;
-        if (!ctsFlow_ && rtsHeld_) {
-          rtsHeld_ = false;
-          line->SetRts(true);
-        }
+        rtsHeld_ = ctsFlow_ && in_.size() >= kInFull;
+        line->SetRts(!rtsHeld_);
         break;
       default:  // not a request this service knows: the registers stay as they came
         break;
