@@ -158,15 +158,24 @@ inline void SetPortAddress(ComNumber c, uint16_t base, uint8_t irq, uint8_t vect
 // High-level operations.
 void FlushInput(ComPort* port);
 void FlushOutput(ComPort* port);
+/// Waits until the output buffer is empty or ticks have passed (PortResult 12923, the bytes
+/// still queued). Gives the processor away between looks. A FOSSIL port returns at once.
 void DrainOutput(ComPort* port, uint16_t ticks);
 void EnableHardwareFlow(ComPort* port, uint16_t full, uint16_t resume, uint16_t options);
+/// DTR or RTS changed, the other line as modemControl shows it.
 void SetDTR(ComPort* port, bool on);
 void SetRTS(ComPort* port, bool on);
+/// The modem status; afterwards modemStatus keeps only the bits in keep. Disables interrupts
+/// itself, so never call it with interrupts off (the lock is not recursive).
 uint8_t TakeModemStatus(ComPort* port, uint8_t keep);
+/// Carrier detect (modem status bit 7); clears no change bits.
 bool CarrierDetect(ComPort* port);
+/// Reads the line status into lineStatus (replacing the bits gathered so far); its bit 6.
 bool TransmitterEmpty(ComPort* port);
+/// Option bits on or off; 0x1000 is the driver's and stays as it is.
 void SetPortOptions(ComPort* port, uint16_t bits);
 void ClearPortOptions(ComPort* port, uint16_t bits);
+/// True when every bit given is set (so true for 0).
 bool PortOptionsOn(ComPort* port, uint16_t bits);
 
 /// Four upper-case hexadecimal digits, most significant first.
