@@ -8,12 +8,21 @@
 
 namespace vestry {
 
+/// The node's drop file into DropInfo, and the settings it decides; DropFileRead on success.
+/// A file shorter than the record gives zeros for the bytes it does not hold; an empty file
+/// counts as not read.
 void LoadDropFile();
+/// The node's configuration into Config; ConfigRead on success. Short files as above.
 void LoadConfig();
+/// Record number - 1 of CONFER.CFG (0 and 1 both the first) into Conference, and MsgBaseDir.
+/// Above 200 nothing changes; a file that will not open gives "NODIR" and leaves Conference;
+/// a conference past the file's last record reads as an empty one.
 void LoadConference(uint8_t number);
 /// BBS.DAT's first record; false when it could not be opened in 21 attempts.
 bool ReadCallCounters(CallCounters& counters);
-/// The write-back step of EndDoor (drop file with the minutes left, then configuration).
+/// The write-back step of EndDoor (drop file with the minutes left, then configuration),
+/// each only if it was read. The whole record goes back as the first record, even over a file
+/// that was shorter; bytes after it stay. A file that will not open is not written.
 void WriteBackRecords();
 
 }  // namespace vestry

@@ -8,7 +8,11 @@ namespace vestry {
 void StartDoor();
 /// Hangs up outside local mode, then ends the program with exit code 0.
 [[noreturn]] void EndCall();
-/// The kit's exit step; runs on every end of the program.
+/// The kit's exit step, run on every end of the program: writes the drop-file and
+/// configuration records back and reports a run-time error. Its second half (port drained and
+/// closed, share mode, text mode, attribute and cursor put back) is an exit step of its own
+/// that runs right after it, so it still runs when a caller lost during the report ends the
+/// program with 99.
 void EndDoor();
 void LoadStartup();
 [[noreturn]] void ShowSwitchHelp();
