@@ -260,8 +260,9 @@ class FossilPort final : public WakeSource {
   LinePoller poller_;
 };
 
+// Never destroyed: the program's last exit steps still close ports.
 std::array<FossilPort, kPorts>& Ports() {
-  static std::array<FossilPort, kPorts> ports;
+  static auto& ports = *new std::array<FossilPort, kPorts>;
   return ports;
 }
 

@@ -5,6 +5,7 @@
 
 #include <array>
 #include <atomic>
+#include <cstdlib>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -51,8 +52,10 @@ std::atomic<bool> kicked{false};
 std::atomic<bool> rescan{false};
 thread_local bool on_service_thread = false;
 
+// Never destroyed: the service may still be stopped by an exit step after static destructors
+// have begun.
 LinePoller& Poller() {
-  static LinePoller poller;
+  static LinePoller& poller = *new LinePoller;
   return poller;
 }
 
@@ -130,8 +133,13 @@ void ServiceLoop() {
   }
 }
 
+void StopService();
+
 void StartService() {
   if (service_thread.joinable()) return;
+  // A program that ends without removing its chips must not leave the thread running.
+  static std::once_flag at_exit;
+  std::call_once(at_exit, [] { std::atexit(StopService); });
   stopping.store(false);
   service_thread = std::thread(ServiceLoop);
 }

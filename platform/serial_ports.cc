@@ -51,8 +51,6 @@ UartType ChipType() {
 
 void InstallSerialPorts() {
   RemoveSerialPorts();
-  static std::once_flag at_exit;
-  std::call_once(at_exit, [] { std::atexit(RemoveSerialPorts); });
   const UartType type = ChipType();
   for (size_t i = 0; i < kStandardPorts.size(); ++i) {
     const std::string name = "VESTRY_COM" + std::to_string(i + 1);
@@ -68,6 +66,10 @@ void InstallSerialPorts() {
     AttachUart(kStandardPorts[i].base, kStandardPorts[i].irq, type, lines[i].get());
     SetFossilLine(static_cast<uint8_t>(i), lines[i].get());
   }
+  // Registered after the lines opened, so it runs before their own last-resort restore: the
+  // last bytes go out while the descriptors are still non-blocking.
+  static std::once_flag at_exit;
+  std::call_once(at_exit, [] { std::atexit(RemoveSerialPorts); });
 }
 
 void RemoveSerialPorts() {
