@@ -12,6 +12,7 @@
 #include "kit/lifecycle/door_start.h"
 #include "kit/lifecycle/door_test_harness.h"
 #include "kit/lifecycle/watchdog.h"
+#include "platform/fossil.h"
 #include "platform/host_line.h"
 #include "platform/pc_hardware.h"
 
@@ -83,6 +84,22 @@ TEST_F(CallerLine, OpensThePortAndKeepsTheCallerAtTheEnd) {
   // Closing the port leaves DTR up: the BBS takes the caller back.
   EXPECT_TRUE(caller->Dtr());
   EXPECT_EQ(caller->DtrDrops(), 0);
+}
+
+TEST_F(CallerLine, APortOfTypeThreeIsServedByTheFossilDriver) {
+  platform::MemoryLinePair fossil = platform::MakeMemoryLinePair();
+  platform::SetFossilLine(0, fossil.line.get());
+  WriteNode(1, DoorInfo::kFossilPort);
+  ASSERT_EQ(bbs_.Run({},
+                     [] {
+                       StartDoor();
+                       EXPECT_FALSE(Door.UartDriver);
+                       DoorWrite("by fossil");
+                     }),
+            0);
+  platform::SetFossilLine(0, nullptr);
+  EXPECT_EQ(fossil.caller->TakeReceived(), "by fossil");
+  EXPECT_TRUE(fossil.caller->Dtr());
 }
 
 TEST_F(CallerLine, DecodesTheCallersCursorKeys) {

@@ -7,7 +7,9 @@ namespace vestry {
 
 /// A key from either side, never 0; may end the program instead.
 uint8_t WaitKey();
-/// WaitKey plus the caller's ANSI cursor keys, then the local type-ahead emptied.
+/// WaitKey plus the caller's ANSI cursor keys (Esc "[" A/B/C/D/H/K), then the local
+/// type-ahead emptied (not after a decoded cursor key). After a caller's Esc the rest of a
+/// sequence is given 50 ms to arrive; a local Esc is returned at once.
 uint8_t GetKey();
 /// Minutes the caller has left.
 int16_t TimeLeft();
