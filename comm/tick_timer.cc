@@ -1,7 +1,5 @@
 #include "comm/tick_timer.h"
 
-#include <algorithm>
-
 #include "platform/idle.h"
 
 namespace vestry {
@@ -37,19 +35,6 @@ int64_t MicrosUntilExpiry(const Timer& timer) {
                            ? TickStartMicros(target) - of_day
                            : kMicrosPerDay - of_day + TickStartMicros(target - TicksPerDay);
   return wait > 0 ? wait : 1;
-}
-
-/// Waits until the steady clock reaches deadline. The idle wait returns at once while a key or a
-/// caller's byte waits unread; a delay leaves it waiting, as the PC's delay loop leaves keys in
-/// the BIOS buffer, so under the virtual clock the time is then moved on here.
-void WaitUntil(int64_t deadline) {
-  for (int64_t now = platform::MicrosNow(); now < deadline; now = platform::MicrosNow()) {
-    platform::IdleUntil(deadline);
-    if (platform::MicrosNow() != now) continue;
-    if (auto* virtual_clock = dynamic_cast<platform::VirtualClock*>(&platform::clock())) {
-      virtual_clock->Advance(std::min(deadline - now, platform::kMaxIdleMicros));
-    }
-  }
 }
 
 }  // namespace
@@ -94,11 +79,11 @@ void DelayTicks(int32_t ticks) {
   if (ticks <= 0) return;
   Timer timer;
   StartTimer(timer, ticks);
-  while (!TimerExpired(timer)) WaitUntil(platform::MicrosNow() + MicrosUntilExpiry(timer));
+  while (!TimerExpired(timer)) platform::SleepUntil(platform::MicrosNow() + MicrosUntilExpiry(timer));
 }
 
 void DelayMs(uint16_t ms) {
-  WaitUntil(platform::MicrosNow() + static_cast<int64_t>(ms) * 1000);
+  platform::SleepUntil(platform::MicrosNow() + static_cast<int64_t>(ms) * 1000);
 }
 
 }  // namespace vestry

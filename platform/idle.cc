@@ -65,6 +65,19 @@ void RemoveWakeSource(WakeSource* s) {
   std::erase(sources, s);
 }
 
+void SleepUntil(int64_t deadline_micros) {
+  if (auto* virtual_clock = dynamic_cast<VirtualClock*>(&clock())) {
+    const int64_t now = virtual_clock->Micros();
+    if (deadline_micros > now) virtual_clock->Advance(deadline_micros - now);
+  } else {
+    // Only the wake-up descriptor is watched; a wake-up ends one wait, not the delay.
+    for (int64_t now = MicrosNow(); now < deadline_micros; now = MicrosNow()) {
+      idle_host::WaitReadable({}, deadline_micros - now);
+    }
+  }
+  if (idle_hook != nullptr) idle_hook();
+}
+
 void SetIdleHook(void (*hook)()) {
   idle_hook = hook;
 }

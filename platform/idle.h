@@ -28,6 +28,11 @@ void RemoveWakeSource(WakeSource* s);
 /// Blocks until a source is ready, deadline (in Micros) passes or kMaxIdleMicros have passed.
 void IdleUntil(int64_t deadline_micros);
 
+/// Waits until the steady clock reaches deadline whatever the sources have: a delay leaves keys
+/// and the caller's bytes waiting, as the PC's delay loop left them in their buffers. Under the
+/// virtual clock the clock is moved to the deadline. The idle hook runs as in IdleUntil.
+void SleepUntil(int64_t deadline_micros);
+
 /// Wakes a thread blocked in IdleUntil; safe from any thread and from a signal handler.
 void WakeIdle();
 
