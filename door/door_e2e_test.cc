@@ -137,7 +137,9 @@ class DoorOnTerminal : public ::testing::Test {
   }
   int Finish() {
     WaitFor([this] { return program_->Exited(); });
-    return program_->Wait();
+    int code = program_->Wait();
+    program_->Drain([this](const std::string& s) { term_.Feed(s); });
+    return code;
   }
   std::string Apply() { return ReadFile(bbs_.dir() / "APPLY.TXT"); }
 
@@ -220,6 +222,36 @@ TEST_F(DoorOnTerminal, AnApplicationThatCannotBeWrittenIsReportedAndEndsWithZero
   EXPECT_NE(screen.find("  DOS ERROR: File access denied at "), std::string::npos) << screen;
   EXPECT_EQ(ReadFile(bbs_.dir() / "PCEDOOR.DA0").size(), drop_before.size())
       << "the drop file is written back whole";
+}
+
+// A signal that ends the door still gives the sysop's terminal back as it was: cooked mode with
+// echo, the main screen, the cursor shown. SIGHUP counts as a lost caller.
+TEST_F(DoorOnTerminal, ASignalEndsTheDoorAndPutsTheTerminalBack) {
+  struct Case {
+    int signal;
+    int exit_code;
+  };
+  for (const Case c : {Case{SIGTERM, 143}, Case{SIGHUP, 99}}) {
+    SCOPED_TRACE(c.signal);
+    term_.Feed("\x1b[H\x1b[2J");
+    Start();
+    termios before{};
+    ASSERT_EQ(tcgetattr(program_->master(), &before), 0);
+    const FormField& first = kFields[0];
+    ASSERT_TRUE(WaitForCursor(first.column, first.row + kLocalRowOffset)) << term_.Dump();
+    termios during{};
+    ASSERT_EQ(tcgetattr(program_->master(), &during), 0);
+    EXPECT_EQ(during.c_lflag & (ICANON | ECHO), 0u) << "raw while the door runs";
+    kill(program_->pid(), c.signal);
+    EXPECT_EQ(Finish(), c.exit_code);
+    termios after{};
+    ASSERT_EQ(tcgetattr(program_->master(), &after), 0);
+    EXPECT_EQ(after.c_lflag, before.c_lflag);
+    EXPECT_EQ(after.c_iflag, before.c_iflag);
+    EXPECT_EQ(after.c_oflag, before.c_oflag);
+    EXPECT_EQ(term_.Row(16).find("hANDLE"), std::string::npos) << "main screen back:\n"
+                                                               << term_.Dump();
+  }
 }
 
 }  // namespace

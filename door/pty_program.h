@@ -79,6 +79,19 @@ class PtyProgram {
     return true;
   }
 
+  /// Hands sink whatever is still unread, once nothing more comes (after the program ended, the
+  /// last of its output may still wait in the terminal).
+  void Drain(const std::function<void(const std::string&)>& sink) {
+    for (;;) {
+      pollfd p{master_, POLLIN, 0};
+      if (poll(&p, 1, 100) <= 0) return;
+      char buf[4096];
+      ssize_t n = read(master_, buf, sizeof buf);
+      if (n <= 0) return;
+      sink(std::string(buf, static_cast<size_t>(n)));
+    }
+  }
+
   /// Waits for the program to end and returns its exit code (-signal when killed).
   int Wait(int seconds = 30) {
     auto until = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
