@@ -23,6 +23,8 @@ using door_test::DoorTestBbs;
 
 constexpr uint16_t kCom1Base = 0x3F8;
 constexpr uint8_t kCom1Irq = 4;
+/// How long a thread may take to hand bytes on, however loaded the machine.
+constexpr int64_t kPatientMicros = 20'000'000;
 
 /// Shared with the bodies, which cannot capture.
 platform::MemoryCaller* caller = nullptr;
@@ -80,6 +82,7 @@ TEST_F(CallerLine, OpensThePortAndKeepsTheCallerAtTheEnd) {
                      }),
             0);
   EXPECT_EQ(Door.Port, nullptr);
+  EXPECT_TRUE(caller->WaitForReceived(5, kPatientMicros));
   EXPECT_EQ(caller->TakeReceived(), "hello");
   // Closing the port leaves DTR up: the BBS takes the caller back.
   EXPECT_TRUE(caller->Dtr());
@@ -98,6 +101,7 @@ TEST_F(CallerLine, APortOfTypeThreeIsServedByTheFossilDriver) {
                      }),
             0);
   platform::SetFossilLine(0, nullptr);
+  EXPECT_TRUE(fossil.caller->WaitForReceived(9, kPatientMicros));
   EXPECT_EQ(fossil.caller->TakeReceived(), "by fossil");
   EXPECT_TRUE(fossil.caller->Dtr());
 }
@@ -197,15 +201,16 @@ TEST_F(CallerLine, APortThatWillNotOpenEndsWithItsResultCode) {
 }
 
 TEST_F(CallerLine, TheInactivityTimeOutHangsUp) {
+  OutputRecorder output;
   ASSERT_EQ(bbs_.Run({},
                      [] {
                        StartDoor();
                        WaitKey();
                      }),
             0);
+  EXPECT_NE(output.bytes().find("Inactivity occured"), std::string::npos);
   EXPECT_EQ(caller->DtrDrops(), 1);
   EXPECT_TRUE(caller->Dtr());
-  EXPECT_NE(caller->TakeReceived().find("Inactivity occured"), std::string::npos);
 }
 
 }  // namespace
