@@ -77,14 +77,18 @@ void LoadConference(uint8_t number) {
   // Conferences 0 and 1 are both described by the first record.
   if (number >= 2) Require(SeekRecord(file, number - 1));
   uint16_t realBytes = 0;
-  const uint16_t read = ReadRecord(file, Conference.bytes, realBytes);
-  // A conference the file has no record for is an empty one.
+  ConferenceInfo record;
+  const uint16_t read = ReadRecord(file, record.bytes, realBytes);
+  // A conference the file has no record for leaves the one looked up before, as a file that
+  // cannot be opened does.
   if (read == file_error::kDiskRead) {
-    Conference = ConferenceInfo{};
-  } else {
-    Require(read);
+    Require(CloseRecordFile(file));
+    Door.MsgBaseDir = "NODIR";
+    return;
   }
+  Require(read);
   Require(CloseRecordFile(file));
+  Conference = record;
   const ShortStr directory = Conference.directory();
   if (!directory.empty() && Conference.hasMsgBase() != 0) {
     Door.MsgBaseDir = PathStr(directory) + "MSGBASE\\";

@@ -146,8 +146,8 @@ TEST(Conference, LooksUpTheRecordOfTheNumber) {
                                       Case{1, "Main", "C:\\MAIN\\MSGBASE\\"},
                                       Case{5, "Fifth", "D:\\FIFTH\\MSGBASE\\"},
                                       Case{2, "Empty dir", "NODIR"}, Case{3, "No base", "NODIR"},
-                                      // Past the last record: an empty one.
-                                      Case{9, "", "NODIR"}}) {
+                                      // Past the last record: the one before stays.
+                                      Case{9, "No base", "NODIR"}}) {
                   SCOPED_TRACE(c.number);
                   LoadConference(c.number);
                   EXPECT_EQ(Conference.name().str(), c.name);
