@@ -12,8 +12,6 @@
 #include <string>
 #include <string_view>
 
-#include "platform/idle.h"
-
 namespace vestry::platform {
 
 /// The modem lines the far end drives.
@@ -34,8 +32,10 @@ struct LineWait {
   int64_t recheckMicros = -1;  ///< the modem lines must be read again after this long
 };
 
-class HostLine : public WakeSource {
+class HostLine {
  public:
+  virtual ~HostLine() = default;
+
   /// Takes up to max bytes that arrived from the far end, in order; 0 when none are waiting
   /// (or once hung up). Bytes not taken stay in the line, so a reader that has no room simply
   /// reads less: nothing is lost.
@@ -56,9 +56,6 @@ class HostLine : public WakeSource {
   virtual void Refresh() = 0;
   /// True once the far end hung up or the line was closed: nothing more comes or goes.
   virtual bool HungUp() const = 0;
-
-  /// For the idle wait: the line's read descriptor.
-  int Fd() const override { return Wait(true).readFd; }
 };
 
 /// Opens a line from its description: "stdio", "fd:N", or the path of a serial device, each
