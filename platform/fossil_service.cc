@@ -1,14 +1,13 @@
 // The FOSSIL service: the INT 14h requests of the FOSSIL driver, answered for ports that have
 // a host line, with input and output buffers of its own.
 //
-// Batches, not bytes. A byte offered with 01h or 0Bh joins the output buffer, which goes to the
-// line when it holds a batch or its oldest byte has waited a pause (a millisecond). A status
-// request looks at the line (sends what is held, and reads when the input buffer is empty)
-// unless the door is writing: then only once a pause has passed since the last look. While the
-// door writes, the idle wait sleeps no longer than to the end of that pause, so a door that
-// stops writing to wait for a key has its text sent and its line looked at within a pause. So
-// neither a door writing text (a status request or two before each byte) nor one taking the
-// bytes of a burst makes a system call per byte.
+// Batches, not bytes: a byte offered with 01h or 0Bh joins the output buffer, which goes to the
+// line when it is full enough, when a status request comes that follows no offered byte (the
+// door has stopped writing and is looking for input), or at the next request after the idle
+// wait, which the port wakes at once while output is held. Input is read from the line, in one
+// read of up to a buffer's worth, by those same status requests once the buffer is empty. So
+// neither a door writing text (a status request before each byte) nor one taking the bytes of
+// a burst makes a system call per byte.
 
 #include <algorithm>
 #include <array>
@@ -35,9 +34,8 @@ constexpr size_t kWriteBatch = 512;
 /// With RTS/CTS flow, RTS drops when the input buffer is this full and rises below kInResume.
 constexpr size_t kInFull = kInBytes * 3 / 4;
 constexpr size_t kInResume = kInBytes / 4;
-/// How long output is held for a batch, and how long a writing door goes without a look at
-/// the line.
-constexpr int64_t kPauseMicros = 1'000;
+/// Held output is tried again this often while the line has no room.
+constexpr int64_t kRetryMicros = 10'000;
 /// The longest a waiting send or receive waits (real time; the request then fails).
 constexpr auto kWaitLimit = std::chrono::seconds(5);
 constexpr int64_t kWaitSliceMicros = 50'000;
@@ -84,23 +82,17 @@ class FossilPort final : public WakeSource {
     line = l;
     in_.clear();
     out_.clear();
-    ctsFlow_ = rtsHeld_ = writing_ = false;
+    ctsFlow_ = rtsHeld_ = queuedSinceStatus_ = flushWanted_ = false;
     if (line != nullptr) AddWakeSource(this);
   }
 
   bool Served() const { return line != nullptr && enabled; }
 
-  // While the door writes, the line is not looked at before the pause is over, so its
-  // descriptor must not end the idle wait early.
-  int Fd() const override { return writing_ ? -1 : line->Wait(in_.size() < kInBytes).readFd; }
+  int Fd() const override { return line->Wait(in_.size() < kInBytes).readFd; }
 
   int64_t NextEventMicros() const override {
-    int64_t next = writing_ ? lastLook_ + kPauseMicros : -1;
-    if (!out_.empty()) {
-      const int64_t flush = firstHeld_ + kPauseMicros;
-      next = next < 0 ? flush : std::min(next, flush);
-    }
-    return next;
+    if (out_.empty()) return -1;
+    return flushWanted_ ? 0 : lastAttempt_ + kRetryMicros;
   }
 
   void Answer(FossilRegs& r) {
@@ -112,7 +104,16 @@ class FossilPort final : public WakeSource {
         ReceiveWait(r);
         break;
       case request::kStatus:
-        if (!writing_ || MicrosNow() >= lastLook_ + kPauseMicros) Look();
+        // The door looks for input: whatever it wrote goes out, and once the input buffer is
+        // empty the line is looked at and read.
+        if (!queuedSinceStatus_) {
+          Flush();
+          if (in_.empty()) {
+            line->Refresh();
+            ReadLine();
+          }
+        }
+        queuedSinceStatus_ = false;
         SetStatus(r);
         break;
       case request::kInit:
@@ -151,24 +152,11 @@ class FossilPort final : public WakeSource {
   bool Offer(uint8_t byte) {
     if (out_.size() >= kOutBytes) Flush();
     if (out_.size() >= kOutBytes) return false;
-    const int64_t now = MicrosNow();
-    if (out_.empty()) firstHeld_ = now;
     out_.push_back(static_cast<char>(byte));
-    writing_ = true;
-    if (out_.size() >= kWriteBatch || now >= firstHeld_ + kPauseMicros) Flush();
+    queuedSinceStatus_ = true;
+    flushWanted_ = true;
+    if (out_.size() >= kWriteBatch) Flush();
     return true;
-  }
-
-  // What the door wrote goes out, and once the input buffer is empty the line is looked at
-  // and read.
-  void Look() {
-    lastLook_ = MicrosNow();
-    writing_ = false;
-    Flush();
-    if (in_.empty()) {
-      line->Refresh();
-      ReadLine();
-    }
   }
 
   void SendWait(FossilRegs& r) {
@@ -219,19 +207,18 @@ class FossilPort final : public WakeSource {
     if (m.carrier) r.al |= status::kDcd;
   }
 
-  // One write of the held output; with CTS flow, nothing while the caller holds CTS low. What
-  // the line does not take waits another pause.
+  // One write of the held output; with CTS flow, nothing while the caller holds CTS low.
   void Flush() {
+    flushWanted_ = false;
     if (out_.empty()) return;
+    lastAttempt_ = MicrosNow();
     if (line->HungUp()) {
       out_.clear();  // nowhere to go
       return;
     }
-    if (!ctsFlow_ || line->Modem().cts) {
-      const size_t n = line->Write(reinterpret_cast<const uint8_t*>(out_.data()), out_.size());
-      out_.erase(0, n);
-    }
-    firstHeld_ = MicrosNow();
+    if (ctsFlow_ && !line->Modem().cts) return;
+    const size_t n = line->Write(reinterpret_cast<const uint8_t*>(out_.data()), out_.size());
+    out_.erase(0, n);
   }
 
   // One read, no more than the buffer has room for: the line holds the rest back.
@@ -266,10 +253,10 @@ class FossilPort final : public WakeSource {
   std::deque<uint8_t> in_;
   std::string out_;
   bool ctsFlow_ = false;
-  bool rtsHeld_ = false;   ///< RTS dropped by the input flow control
-  bool writing_ = false;   ///< bytes were offered since the last look at the line
-  int64_t lastLook_ = 0;   ///< when the line was last looked at (MicrosNow)
-  int64_t firstHeld_ = 0;  ///< when the oldest held output byte came (or was last tried)
+  bool rtsHeld_ = false;  ///< RTS dropped by the input flow control
+  bool queuedSinceStatus_ = false;
+  bool flushWanted_ = false;  ///< bytes were offered since the last write attempt
+  int64_t lastAttempt_ = 0;
   LinePoller poller_;
 };
 

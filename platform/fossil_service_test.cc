@@ -12,8 +12,6 @@ namespace {
 
 constexpr uint8_t kSend = 0x01, kReceive = 0x02, kStatus = 0x03, kInit = 0x04, kDeinit = 0x05,
                   kDtr = 0x06, kPurgeOutput = 0x09, kPurgeInput = 0x0A, kOffer = 0x0B, kFlow = 0x0F;
-/// How long the service holds output for a batch.
-constexpr int64_t kPause = 1000;
 
 FossilRegs Call(uint8_t ah, uint8_t al = 0, uint16_t port = 0) {
   FossilRegs r;
@@ -41,9 +39,9 @@ class FossilService : public testing::Test {
     SetFossilEnabled(0, true);
     SetFossilLine(0, nullptr);
   }
-  /// The door looking for input after a pause: whatever it wrote has gone to the line.
+  /// The door looking for input twice: whatever it wrote has gone to the line after this.
   void Look() {
-    fake_->clock.Advance(kPause);
+    Call(kStatus);
     Call(kStatus);
   }
   std::string ReceiveAll() {
@@ -113,7 +111,7 @@ TEST_F(FossilService, OutputGoesOutWhenTheDoorLooksForInput) {
   EXPECT_EQ(pair_.caller->ReceivedCount(), 0u) << "still writing: no write per byte";
   const int64_t before = fake_->clock.Micros();
   IdleUntil(before + 1'000'000);
-  EXPECT_EQ(fake_->clock.Micros() - before, kPause) << "held output ends the idle wait early";
+  EXPECT_EQ(fake_->clock.Micros(), before) << "held output ends the idle wait at once";
   Call(kStatus);
   EXPECT_EQ(pair_.caller->TakeReceived(), "ab");
   EXPECT_EQ(Call(kStatus).ah & 0x40, 0x40);
