@@ -1,0 +1,209 @@
+// idle_door: what a door costs the machine while it waits for the caller's first key. Runs the
+// built recruita on node 1 of a scratch copy of the sample BBS with COM1 on a socket pair,
+// headless, waits until it stands in the first box of the form, then reads the processor time
+// and the context switches of every one of its threads over the measuring time (10 s unless
+// --seconds says otherwise) from /proc. Beside it, for scale, the same counters of a bare thread
+// that only sleeps in ppoll() for a quarter of a second at a time, as long as the door's wait
+// may last: what one wake-up costs on this machine. Prints the figures; it checks nothing.
+
+#include <dirent.h>
+#include <poll.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <string>
+#include <thread>
+
+#include "bench/door_process.h"
+
+namespace {
+
+constexpr const char* kUsage =
+    "usage: idle_door [--seconds S] [--door PATH] [--bbs DIR]\n"
+    "  --seconds S  how long to measure the waiting door (default 10)\n"
+    "  --door PATH  the door program (default: recruita beside idle_door)\n"
+    "  --bbs DIR    the BBS to copy for the run (default: the source tree's sample/bbs)\n";
+
+/// Time after the form is drawn before measuring starts, so the start-up's last work is over.
+constexpr int64_t kSettleNanos = 500'000'000;
+/// The longest single wait of the door's idle loop, which the reference thread copies.
+constexpr long kIdleSliceNanos = 250'000'000;
+
+struct Options {
+  double seconds = 10;
+  bench::fs::path door = bench::ExeDir() / "recruita";
+  bench::fs::path bbs = bench::DefaultSampleBbs();
+};
+
+Options Parse(int argc, char** argv) {
+  Options o;
+  for (int i = 1; i < argc; ++i) {
+    const std::string a = argv[i];
+    auto value = [&]() -> const char* {
+      if (i + 1 >= argc) bench::Fail(a + " needs a value");
+      return argv[++i];
+    };
+    if (a == "--seconds") {
+      o.seconds = std::atof(value());
+      if (o.seconds <= 0) bench::Fail("--seconds must be above 0");
+    } else if (a == "--door") {
+      o.door = value();
+    } else if (a == "--bbs") {
+      o.bbs = value();
+    } else {
+      std::fputs(kUsage, a == "--help" ? stdout : stderr);
+      std::exit(a == "--help" ? 0 : 2);
+    }
+  }
+  return o;
+}
+
+/// One thread's counters as /proc shows them.
+struct ThreadCounters {
+  std::string name;
+  int64_t runNanos = -1;  ///< schedstat; -1 when the kernel keeps none
+  int64_t ticks = 0;      ///< utime + stime, in clock ticks
+  int64_t switches = 0;   ///< voluntary + involuntary context switches
+};
+
+std::string ReadText(const std::string& path) {
+  std::ifstream in(path);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+int64_t StatusField(const std::string& status, const std::string& name) {
+  const size_t at = status.find(name + ":");
+  return at == std::string::npos ? 0 : std::atoll(status.c_str() + at + name.size() + 1);
+}
+
+ThreadCounters ReadThread(const std::string& task) {
+  ThreadCounters c;
+  c.name = ReadText(task + "/comm");
+  if (!c.name.empty() && c.name.back() == '\n') c.name.pop_back();
+  const std::string schedstat = ReadText(task + "/schedstat");
+  if (!schedstat.empty()) c.runNanos = std::atoll(schedstat.c_str());
+  // utime and stime are fields 14 and 15; the name in field 2 may hold spaces, so count from
+  // its closing parenthesis (field 3 follows it).
+  const std::string stat = ReadText(task + "/stat");
+  const size_t close = stat.rfind(')');
+  if (close != std::string::npos) {
+    std::istringstream fields(stat.substr(close + 2));
+    std::string field;
+    for (int n = 3; n <= 15 && fields >> field; ++n) {
+      if (n == 14 || n == 15) c.ticks += std::atoll(field.c_str());
+    }
+  }
+  const std::string status = ReadText(task + "/status");
+  c.switches = StatusField(status, "voluntary_ctxt_switches") +
+               StatusField(status, "nonvoluntary_ctxt_switches");
+  return c;
+}
+
+std::map<int, ThreadCounters> ReadThreads(pid_t pid) {
+  std::map<int, ThreadCounters> threads;
+  const std::string dir = "/proc/" + std::to_string(pid) + "/task";
+  DIR* d = opendir(dir.c_str());
+  if (d == nullptr) bench::Fail("cannot read " + dir);
+  while (const dirent* e = readdir(d)) {
+    const int tid = std::atoi(e->d_name);
+    if (tid > 0) threads[tid] = ReadThread(dir + "/" + e->d_name);
+  }
+  closedir(d);
+  return threads;
+}
+
+/// The reference: a thread that does nothing but wait in ppoll() a quarter second at a time.
+class SleepingThread {
+ public:
+  SleepingThread() : thread_([this] { Run(); }) {
+    while (tid_.load() == 0) usleep(1000);
+  }
+  ~SleepingThread() {
+    stop_.store(true);
+    thread_.join();
+  }
+  std::string TaskPath() const { return "/proc/self/task/" + std::to_string(tid_.load()); }
+
+ private:
+  void Run() {
+    tid_.store(static_cast<int>(syscall(SYS_gettid)));
+    const timespec slice{0, kIdleSliceNanos};
+    while (!stop_.load()) ppoll(nullptr, 0, &slice, nullptr);
+  }
+  std::atomic<bool> stop_{false};
+  std::atomic<int> tid_{0};
+  std::thread thread_;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const Options o = Parse(argc, argv);
+  bench::ScratchBbs bbs(o.bbs);
+  bench::DoorProcess door(o.door, bbs.dir());
+  door.WaitForFirstField();
+  const int64_t settled = bench::NowNanos() + kSettleNanos;
+  while (bench::NowNanos() < settled) usleep(10'000);
+
+  SleepingThread reference;
+  const ThreadCounters referenceBefore = ReadThread(reference.TaskPath());
+  const std::map<int, ThreadCounters> before = ReadThreads(door.pid());
+  const int64_t start = bench::NowNanos();
+  const int64_t end = start + static_cast<int64_t>(o.seconds * 1e9);
+  while (bench::NowNanos() < end) usleep(static_cast<useconds_t>((end - bench::NowNanos()) / 1000));
+  const std::map<int, ThreadCounters> after = ReadThreads(door.pid());
+  const ThreadCounters referenceAfter = ReadThread(reference.TaskPath());
+  const double wall = static_cast<double>(bench::NowNanos() - start) / 1e9;
+  door.Stop();
+
+  const long ticksPerSecond = sysconf(_SC_CLK_TCK);
+  int64_t runNanos = 0, ticks = 0, switches = 0;
+  bool haveSchedstat = true;
+  std::printf("idle door: recruita waiting in the first field, %.1f s measured, %ld cores\n", wall,
+              sysconf(_SC_NPROCESSORS_ONLN));
+  std::printf("  %-8s %-16s %12s %14s\n", "thread", "name", "cpu (us)", "switches/s");
+  for (const auto& [tid, now] : after) {
+    // A thread that started while measuring counts from zero.
+    const auto was = before.find(tid);
+    const ThreadCounters zero;
+    const ThreadCounters& old = was != before.end() ? was->second : zero;
+    if (now.runNanos < 0) haveSchedstat = false;
+    const int64_t threadNanos = now.runNanos >= 0
+                                    ? now.runNanos - std::max<int64_t>(old.runNanos, 0)
+                                    : (now.ticks - old.ticks) * 1'000'000'000 / ticksPerSecond;
+    runNanos += threadNanos;
+    ticks += now.ticks - old.ticks;
+    switches += now.switches - old.switches;
+    std::printf("  %-8d %-16s %12.1f %14.2f\n", tid, now.name.c_str(), threadNanos / 1e3,
+                static_cast<double>(now.switches - old.switches) / wall);
+  }
+  for (const auto& [tid, old] : before) {
+    if (!after.contains(tid))
+      std::printf("  %-8d %-16s ended while measuring\n", tid, old.name.c_str());
+  }
+  const double cpuPercent = static_cast<double>(runNanos) / 1e9 / wall * 100;
+  std::printf("cpu: %.4f %% of one core (%s; utime+stime %.3f s)\n", cpuPercent,
+              haveSchedstat ? "from schedstat" : "from stat ticks",
+              static_cast<double>(ticks) / static_cast<double>(ticksPerSecond));
+  std::printf("wake-ups: %.2f per second (context switches of all threads)\n",
+              static_cast<double>(switches) / wall);
+  const int64_t referenceNanos = referenceAfter.runNanos - referenceBefore.runNanos;
+  const int64_t referenceWakes = referenceAfter.switches - referenceBefore.switches;
+  if (referenceBefore.runNanos >= 0 && referenceWakes > 0) {
+    std::printf(
+        "for scale, a bare thread waking every 0.25 s: %.4f %% of one core, %.2f wake-ups/s, "
+        "%.1f us per wake-up\n",
+        static_cast<double>(referenceNanos) / 1e9 / wall * 100,
+        static_cast<double>(referenceWakes) / wall,
+        static_cast<double>(referenceNanos) / 1e3 / static_cast<double>(referenceWakes));
+  }
+  return 0;
+}
