@@ -50,12 +50,16 @@ class FossilDriverTest : public ::testing::Test {
     return port;
   }
 
-  /// Sends through the driver, then looks for input as the kit does once it stops writing,
-  /// which lets the service hand the bytes to the line.
+  /// Looks for input as the kit's key wait does once it stops writing (carrier, input,
+  /// carrier), which lets the service hand what was written to the line.
+  void LookForInput(ComPort* port) {
+    CarrierDetect(port);
+    InputReady(port);
+    CarrierDetect(port);
+  }
   void Send(ComPort* port, const std::string& bytes) {
     for (char c : bytes) QueueByte(port, static_cast<uint8_t>(c));
-    InputReady(port);
-    InputReady(port);
+    LookForInput(port);
   }
 
   platform::MemoryLinePair pair_;
@@ -184,8 +188,7 @@ TEST_F(FossilDriverTest, HardwareFlowNeedsBothRtsAndCts) {
   EXPECT_EQ(caller_->ReceivedCount(), 0u);
   SetHardwareFlow(port, false, 0, 0, 0);
   EXPECT_EQ(PortResult, port_result::kOk);
-  InputReady(port);
-  InputReady(port);
+  LookForInput(port);
   EXPECT_EQ(caller_->TakeReceived(), "held");
 }
 

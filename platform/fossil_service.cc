@@ -2,9 +2,10 @@
 // a host line, with input and output buffers of its own.
 //
 // Batches, not bytes: a byte offered with 01h or 0Bh joins the output buffer, which goes to the
-// line when it is full enough, when a status request comes that follows no offered byte (the
-// door has stopped writing and is looking for input), or at the next request after the idle
-// wait, which the port wakes at once while output is held. Input is read from the line, in one
+// line when it is full enough, or when the door has stopped writing and is looking for input.
+// A door writing text makes two status requests for every byte (the carrier test, then the room
+// test), so the third status request in a row with no byte offered is that pause; the idle wait,
+// which the port wakes at once while output is held, brings it on at once. Input is read from the line, in one
 // read of up to a buffer's worth, by those same status requests once the buffer is empty. So
 // neither a door writing text (a status request before each byte) nor one taking the bytes of
 // a burst makes a system call per byte.
@@ -29,6 +30,8 @@ constexpr int kPorts = 8;
 constexpr uint16_t kSignature = 0x1954;
 constexpr size_t kInBytes = 4096;
 constexpr size_t kOutBytes = 4096;
+/// Status requests in a row, with no byte offered, that show the door has paused its writing.
+constexpr uint8_t kStatusesOfAPause = 3;
 /// Output this large goes to the line without waiting for the door to pause.
 constexpr size_t kWriteBatch = 512;
 /// With RTS/CTS flow, RTS drops when the input buffer is this full and rises below kInResume.
@@ -82,7 +85,8 @@ class FossilPort final : public WakeSource {
     line = l;
     in_.clear();
     out_.clear();
-    ctsFlow_ = rtsHeld_ = queuedSinceStatus_ = flushWanted_ = false;
+    ctsFlow_ = rtsHeld_ = flushWanted_ = false;
+    statusSinceOffer_ = kStatusesOfAPause;
     if (line != nullptr) AddWakeSource(this);
   }
 
@@ -106,14 +110,14 @@ class FossilPort final : public WakeSource {
       case request::kStatus:
         // The door looks for input: whatever it wrote goes out, and once the input buffer is
         // empty the line is looked at and read.
-        if (!queuedSinceStatus_) {
+        if (statusSinceOffer_ < kStatusesOfAPause) ++statusSinceOffer_;
+        if (statusSinceOffer_ == kStatusesOfAPause) {
           Flush();
           if (in_.empty()) {
             line->Refresh();
             ReadLine();
           }
         }
-        queuedSinceStatus_ = false;
         SetStatus(r);
         break;
       case request::kInit:
@@ -153,7 +157,7 @@ class FossilPort final : public WakeSource {
     if (out_.size() >= kOutBytes) Flush();
     if (out_.size() >= kOutBytes) return false;
     out_.push_back(static_cast<char>(byte));
-    queuedSinceStatus_ = true;
+    statusSinceOffer_ = 0;
     flushWanted_ = true;
     if (out_.size() >= kWriteBatch) Flush();
     return true;
@@ -254,7 +258,7 @@ class FossilPort final : public WakeSource {
   std::string out_;
   bool ctsFlow_ = false;
   bool rtsHeld_ = false;  ///< RTS dropped by the input flow control
-  bool queuedSinceStatus_ = false;
+  uint8_t statusSinceOffer_ = kStatusesOfAPause;
   bool flushWanted_ = false;  ///< bytes were offered since the last write attempt
   int64_t lastAttempt_ = 0;
   LinePoller poller_;

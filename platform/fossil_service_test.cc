@@ -39,8 +39,10 @@ class FossilService : public testing::Test {
     SetFossilEnabled(0, true);
     SetFossilLine(0, nullptr);
   }
-  /// The door looking for input twice: whatever it wrote has gone to the line after this.
+  /// The door looking for input, as the kit's key wait does (carrier, input, carrier): whatever
+  /// it wrote has gone to the line after this.
   void Look() {
+    Call(kStatus);
     Call(kStatus);
     Call(kStatus);
   }
@@ -113,17 +115,24 @@ TEST_F(FossilService, OutputGoesOutWhenTheDoorLooksForInput) {
   IdleUntil(before + 1'000'000);
   EXPECT_EQ(fake_->clock.Micros(), before) << "held output ends the idle wait at once";
   Call(kStatus);
+  EXPECT_EQ(pair_.caller->ReceivedCount(), 0u) << "two status requests a byte: still writing";
+  Call(kStatus);
   EXPECT_EQ(pair_.caller->TakeReceived(), "ab");
   EXPECT_EQ(Call(kStatus).ah & 0x40, 0x40);
 }
 
 TEST_F(FossilService, ALongTextGoesOutInBatchesWhileTheDoorWrites) {
   const std::string text = Bytes(2000);
+  // As the kit writes text: the carrier test and the room test before every byte.
   for (char c : text) {
+    Call(kStatus);
     Call(kStatus);
     Call(kSend, static_cast<uint8_t>(c));
   }
-  EXPECT_GE(pair_.caller->ReceivedCount(), 1500u);
+  const size_t written = pair_.caller->ReceivedCount();
+  EXPECT_GE(written, 1500u);
+  EXPECT_LT(written, text.size()) << "the tail waits for the door to pause";
+  EXPECT_EQ(written % 512, 0u) << "whole batches only, no write per byte";
   Look();
   EXPECT_EQ(pair_.caller->TakeReceived(), text);
 }
