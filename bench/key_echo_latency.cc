@@ -1,0 +1,171 @@
+// key_echo_latency: the time from a caller's key to its echo. Runs the built recruita on node 1
+// of a scratch copy of the sample BBS with COM1 on a socket pair, headless, waits until it
+// stands in the first box of the form (28 columns, upper case), then plays a caller typing:
+// one "x" at a time, timing each until its echo "X" is back; after every 20 letters as many
+// Backspaces, each timed until its whole echo (cursor left, blank, cursor left) is back, so
+// the box never fills. A pause between keys (1 ms unless --gap-us says otherwise) lets the
+// door go back to its idle wait, as it does between a person's keys. For scale, the same keys
+// answered by a bare process that echoes each byte at once. Prints the figures; it checks
+// nothing.
+
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "bench/door_process.h"
+
+namespace {
+
+constexpr const char* kUsage =
+    "usage: key_echo_latency [--samples N] [--gap-us N] [--door PATH] [--bbs DIR]\n"
+    "  --samples N  letters typed and timed (default 2000)\n"
+    "  --gap-us N   pause before each key, in microseconds (default 1000)\n"
+    "  --door PATH  the door program (default: recruita beside key_echo_latency)\n"
+    "  --bbs DIR    the BBS to copy for the run (default: the source tree's sample/bbs)\n";
+
+/// Letters typed before the box is cleared again; the first box holds 28.
+constexpr int kLettersPerRound = 20;
+constexpr std::string_view kBackspaceEcho = "\x1b[1D \x1b[1D";
+constexpr int kEchoTimeoutMs = 2000;
+
+struct Options {
+  int samples = 2000;
+  long gapMicros = 1000;
+  bench::fs::path door = bench::ExeDir() / "recruita";
+  bench::fs::path bbs = bench::DefaultSampleBbs();
+};
+
+Options Parse(int argc, char** argv) {
+  Options o;
+  for (int i = 1; i < argc; ++i) {
+    const std::string a = argv[i];
+    auto value = [&]() -> const char* {
+      if (i + 1 >= argc) bench::Fail(a + " needs a value");
+      return argv[++i];
+    };
+    if (a == "--samples") {
+      o.samples = std::atoi(value());
+      if (o.samples < 1) bench::Fail("--samples must be 1 or more");
+    } else if (a == "--gap-us") {
+      o.gapMicros = std::atol(value());
+      if (o.gapMicros < 0) bench::Fail("--gap-us must be 0 or more");
+    } else if (a == "--door") {
+      o.door = value();
+    } else if (a == "--bbs") {
+      o.bbs = value();
+    } else {
+      std::fputs(kUsage, a == "--help" ? stdout : stderr);
+      std::exit(a == "--help" ? 0 : 2);
+    }
+  }
+  return o;
+}
+
+void Pause(long micros) {
+  if (micros == 0) return;
+  const timespec t{micros / 1'000'000, micros % 1'000'000 * 1000};
+  clock_nanosleep(CLOCK_MONOTONIC, 0, &t, nullptr);
+}
+
+/// Sends key on fd and returns the nanoseconds until exactly echo has come back.
+int64_t TimeKey(int fd, char key, std::string_view echo) {
+  std::string received;
+  const int64_t start = bench::NowNanos();
+  if (write(fd, &key, 1) != 1) bench::Fail("the door's line is gone");
+  char buf[64];
+  while (received.size() < echo.size()) {
+    pollfd p{fd, POLLIN, 0};
+    if (poll(&p, 1, kEchoTimeoutMs) <= 0) {
+      bench::Fail("no echo within " + std::to_string(kEchoTimeoutMs) + " ms");
+    }
+    const ssize_t n = read(fd, buf, sizeof buf);
+    if (n <= 0) bench::Fail("the door's line is gone");
+    received.append(buf, static_cast<size_t>(n));
+  }
+  const int64_t nanos = bench::NowNanos() - start;
+  if (received != echo) {
+    bench::Fail("unexpected echo of " + std::to_string(received.size()) + " bytes");
+  }
+  return nanos;
+}
+
+/// The same exchange with a bare process that sends every byte it reads straight back, in
+/// upper case: the least a key's round trip can take on this machine.
+std::vector<int64_t> BareEchoes(int samples, long gapMicros) {
+  int pair[2];
+  if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0) bench::Fail("socketpair");
+  const pid_t echo = fork();
+  if (echo < 0) bench::Fail("fork");
+  if (echo == 0) {
+    close(pair[0]);
+    char c = 0;
+    while (read(pair[1], &c, 1) == 1) {
+      c = static_cast<char>(c >= 'a' && c <= 'z' ? c - 32 : c);
+      if (write(pair[1], &c, 1) != 1) break;
+    }
+    _exit(0);
+  }
+  close(pair[1]);
+  std::vector<int64_t> nanos;
+  for (int i = 0; i < samples; ++i) {
+    Pause(gapMicros);
+    nanos.push_back(TimeKey(pair[0], 'x', "X"));
+  }
+  close(pair[0]);
+  waitpid(echo, nullptr, 0);
+  return nanos;
+}
+
+void Report(const char* what, std::vector<int64_t> nanos) {
+  std::sort(nanos.begin(), nanos.end());
+  // Nearest rank: the smallest sample with at least p of all samples at or below it.
+  auto percentile = [&nanos](double p) {
+    const size_t rank = static_cast<size_t>(p * static_cast<double>(nanos.size()) + 0.999999);
+    return static_cast<double>(nanos[std::clamp<size_t>(rank, 1, nanos.size()) - 1]) / 1e6;
+  };
+  std::printf("%-22s %6zu samples  median %.4f ms  p90 %.4f ms  p99 %.4f ms  max %.4f ms\n", what,
+              nanos.size(), percentile(0.5), percentile(0.9), percentile(0.99),
+              static_cast<double>(nanos.back()) / 1e6);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const Options o = Parse(argc, argv);
+  bench::ScratchBbs bbs(o.bbs);
+  bench::DoorProcess door(o.door, bbs.dir());
+  door.WaitForFirstField();
+
+  std::vector<int64_t> letters, backspaces;
+  letters.reserve(static_cast<size_t>(o.samples));
+  int inBox = 0;
+  while (letters.size() < static_cast<size_t>(o.samples)) {
+    Pause(o.gapMicros);
+    letters.push_back(TimeKey(door.caller(), 'x', "X"));
+    if (++inBox < kLettersPerRound) continue;
+    for (; inBox > 0; --inBox) {
+      Pause(o.gapMicros);
+      backspaces.push_back(TimeKey(door.caller(), '\b', kBackspaceEcho));
+    }
+  }
+  door.Stop();
+  const std::vector<int64_t> bare = BareEchoes(o.samples, o.gapMicros);
+
+  std::printf(
+      "key echo over a socket pair, recruita in its first field, %ld cores, %ld us between "
+      "keys\n",
+      sysconf(_SC_NPROCESSORS_ONLN), o.gapMicros);
+  Report("letter -> its echo", letters);
+  if (!backspaces.empty()) Report("Backspace -> its echo", backspaces);
+  Report("for scale, bare echo", bare);
+  return 0;
+}
