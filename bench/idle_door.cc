@@ -11,6 +11,7 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
@@ -167,8 +168,8 @@ int main(int argc, char** argv) {
   const long ticksPerSecond = sysconf(_SC_CLK_TCK);
   int64_t runNanos = 0, ticks = 0, switches = 0;
   bool haveSchedstat = true;
-  std::printf("idle door: recruita waiting in the first field, %.1f s measured, %ld cores\n", wall,
-              sysconf(_SC_NPROCESSORS_ONLN));
+  std::printf("idle door: recruita waiting in the first field, %.1f s measured, %d cores\n", wall,
+              bench::UsableCores());
   std::printf("  %-8s %-16s %12s %14s\n", "thread", "name", "cpu (us)", "switches/s");
   for (const auto& [tid, now] : after) {
     // A thread that started while measuring counts from zero.

@@ -161,9 +161,9 @@ int main(int argc, char** argv) {
   const std::vector<int64_t> bare = BareEchoes(o.samples, o.gapMicros);
 
   std::printf(
-      "key echo over a socket pair, recruita in its first field, %ld cores, %ld us between "
+      "key echo over a socket pair, recruita in its first field, %d cores, %ld us between "
       "keys\n",
-      sysconf(_SC_NPROCESSORS_ONLN), o.gapMicros);
+      bench::UsableCores(), o.gapMicros);
   Report("letter -> its echo", letters);
   if (!backspaces.empty()) Report("Backspace -> its echo", backspaces);
   Report("for scale, bare echo", bare);

@@ -249,9 +249,9 @@ Run Median(std::vector<Run> runs) {
 void Report(const char* what, const std::vector<Run>& runs, size_t bytes) {
   std::printf("%s\n", what);
   for (const Run& r : runs) {
-    std::printf("  %8.2f MB/s   %7.1f ms to the caller, %7.1f ms in the sender, cpu %7.1f ms\n",
-                MegabytesPerSecond(bytes, r.nanos), r.nanos / 1e6, r.doorNanos / 1e6,
-                r.cpuNanos / 1e6);
+    std::printf(
+        "  %8.2f MB/s   %7.1f ms in all (%7.1f ms until the sender was done), cpu %7.1f ms\n",
+        MegabytesPerSecond(bytes, r.nanos), r.nanos / 1e6, r.doorNanos / 1e6, r.cpuNanos / 1e6);
   }
   const Run m = Median(runs);
   std::printf("  median %.2f MB/s (cpu %.1f ns per byte, all threads of the sender)\n",
@@ -299,8 +299,8 @@ int main(int argc, char** argv) {
   check(RunDoor({"-N1", "-L"}));
   const std::vector<Run> local = door_run.results;
 
-  std::printf("screen file: %zu bytes of CP437 and ANSI in CR LF lines, %ld cores\n", art.size(),
-              sysconf(_SC_NPROCESSORS_ONLN));
+  std::printf("screen file: %zu bytes of CP437 and ANSI in CR LF lines, %d cores\n", art.size(),
+              bench::UsableCores());
   Report("through DisplayFile, DoorWrite per character, the UART driver and the emulated chip:",
          remote, art.size());
   Report("raw write() of the file into the same kind of socket:", raw, art.size());
