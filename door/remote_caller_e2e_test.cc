@@ -1,0 +1,281 @@
+// The built door as a BBS starts it for a remote caller: the caller's line is a socket handed
+// over as descriptor 3, or the pseudo-terminal that is the door's standard input and output. The
+// caller's 25-row screen is drawn by a real terminal emulator from the 8-bit bytes it receives.
+
+#include <gtest/gtest.h>
+#include <pty.h>
+#include <sys/socket.h>
+#include <termios.h>
+
+#include <chrono>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "door/caller_form.h"
+#include "door/caller_process.h"
+#include "door/virtual_terminal.h"
+#include "kit/lifecycle/bbs_records.h"
+
+namespace recruita::testing {
+namespace {
+
+using vestry::BbsConfig;
+using vestry::DoorInfo;
+
+constexpr size_t kTimeLeftAt = 1317;  // the drop record's minutes left, two bytes
+
+std::string DoorProgram() {
+  return std::string(VESTRY_BIN_DIR) + "/recruita";
+}
+
+/// The caller's end of the line: what it receives, drawn on its screen.
+class CallerEnd {
+ public:
+  explicit CallerEnd(int fd) : fd_(fd) {}
+
+  bool WaitFor(const std::function<bool()>& done) {
+    return ReadUntil(
+        fd_, [this](std::string_view bytes) { Take(bytes); }, done);
+  }
+  /// Takes what the door still sent after it ended.
+  void ReadRest() {
+    recruita::testing::ReadRest(fd_, [this](std::string_view bytes) { Take(bytes); });
+  }
+  bool WaitForCursorAt(const CallerField& f) {
+    return WaitFor([&] { return WaitsAt(f); });
+  }
+  /// Waits until the whole form is drawn and the door waits for the first answer (the cursor
+  /// passes the first box while the form is drawn).
+  ::testing::AssertionResult WaitForForm() {
+    WaitFor([this] { return WaitsAt(kCallerFields[0]) && FormDrawn(screen_); });
+    return FormDrawn(screen_);
+  }
+  /// Sends the bytes in one piece, as a terminal sends what a person typed ahead.
+  void Type(std::string_view bytes) {
+    size_t done = 0;
+    while (done < bytes.size()) {
+      const ssize_t n = write(fd_, bytes.data() + done, bytes.size() - done);
+      if (n > 0) {
+        done += static_cast<size_t>(n);
+      } else if (errno != EINTR && errno != EAGAIN) {
+        ADD_FAILURE() << "the caller cannot send: " << std::strerror(errno);
+        return;
+      }
+    }
+  }
+
+  /// Types each answer once the door has put the cursor in its box, and checks that the box
+  /// then shows what the application holds. Stops after the answer of field last.
+  void AnswerForm(const std::vector<CallerAnswer>& answers, size_t last = 16) {
+    for (size_t i = 0; i <= last; ++i) {
+      const CallerField& f = kCallerFields[i];
+      SCOPED_TRACE(f.label);
+      ASSERT_TRUE(WaitForCursorAt(f)) << screen_.Dump();
+      Type(answers[i].typed);
+      if (i == 16) continue;  // the door goes on to its closing screen
+      ASSERT_TRUE(WaitForCursorAt(kCallerFields[i + 1])) << screen_.Dump();
+      const std::string& stored = answers[i].stored;
+      EXPECT_EQ(screen_.Text(f.row, f.column, f.length),
+                Shown(stored) + std::string(f.length - stored.size(), ' '))
+          << screen_.Dump();
+    }
+  }
+
+  const VirtualTerminal& screen() const { return screen_; }
+  const std::string& received() const { return received_; }
+
+ private:
+  bool WaitsAt(const CallerField& f) const {
+    return screen_.CursorRow() == f.row && screen_.CursorColumn() == f.column;
+  }
+  void Take(std::string_view bytes) {
+    received_ += bytes;
+    screen_.FeedCp437(bytes);
+  }
+
+  int fd_;
+  VirtualTerminal screen_;
+  std::string received_;
+};
+
+/// The door for node 1 of a scratch BBS, its COM1 on one end of a socket pair.
+class DoorOnSocket : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    int pair[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair), 0);
+    caller_fd_ = pair[0];
+    door_ = std::make_unique<ChildProcess>(
+        Launch{.program = DoorProgram(),
+               .args = {"-N1"},
+               .cwd = bbs_.dir(),
+               .env = {"PCEXPRESS=" + bbs_.dir().string(), "VESTRY_COM1=fd:3", "TERM=xterm"},
+               .descriptor3 = pair[1]});
+    close(pair[1]);
+    caller_ = std::make_unique<CallerEnd>(caller_fd_);
+  }
+  void TearDown() override {
+    door_.reset();
+    if (caller_fd_ >= 0) close(caller_fd_);
+  }
+
+  CallerBbs bbs_;
+  int caller_fd_ = -1;
+  std::unique_ptr<ChildProcess> door_;
+  std::unique_ptr<CallerEnd> caller_;
+};
+
+TEST_F(DoorOnSocket, TheCallerSeesTheFormAndHisAnswersMakeTheApplication) {
+  ASSERT_TRUE(caller_->WaitForForm());
+
+  const std::vector<CallerAnswer> answers = EightBitAnswers();
+  caller_->AnswerForm(answers);
+  EXPECT_TRUE(caller_->WaitFor([this] { return door_->Exited(); }));
+  EXPECT_EQ(door_->Wait(), 0) << door_->StandardError();
+  // The door's output drains before it lets go of the line: the closing screen reaches the caller.
+  caller_->ReadRest();
+  EXPECT_NE(caller_->screen().Dump().find("xNT pRESENTS rECRUiTA v1.o"), std::string::npos)
+      << caller_->screen().Dump();
+
+  const std::string apply = bbs_.Read("APPLY.TXT");
+  EXPECT_EQ(apply.rfind(" \r\n \r\n", 0), 0u) << apply;
+  EXPECT_NE(apply.find(ApplicationAnswers(answers)), std::string::npos) << apply;
+}
+
+TEST_F(DoorOnSocket, AHangUpMidFormEndsWith99AndWritesTheNodeFilesBack) {
+  const auto started = std::chrono::steady_clock::now();
+  const std::string drop = bbs_.Read("PCEDOOR.DA1");
+  const std::string config = bbs_.Read("EXPRESS.CF1");
+  ASSERT_EQ(drop.size(), DoorInfo::kSize);
+
+  caller_->AnswerForm(EightBitAnswers(), 2);
+  ASSERT_TRUE(caller_->WaitForCursorAt(kCallerFields[3])) << caller_->screen().Dump();
+  // Scribbled over while the door runs: only its writing back can make the files right again.
+  bbs_.Write("PCEDOOR.DA1", std::string(DoorInfo::kSize, '\xEE'));
+  bbs_.Write("EXPRESS.CF1", std::string(BbsConfig::kSize, '\xEE'));
+  close(caller_fd_);
+  caller_fd_ = -1;
+
+  EXPECT_EQ(door_->Wait(), 99);
+  EXPECT_NE(door_->StandardError().find("No carrier..."), std::string::npos)
+      << door_->StandardError();
+  EXPECT_EQ(bbs_.Read("APPLY.TXT"), " \r\n \r\n");
+  EXPECT_EQ(bbs_.Read("EXPRESS.CF1"), config);
+
+  // Every byte as read, but the minutes left: fewer by the minutes the call took.
+  const std::string back = bbs_.Read("PCEDOOR.DA1");
+  ASSERT_EQ(back.size(), drop.size());
+  EXPECT_EQ(back.substr(0, kTimeLeftAt), drop.substr(0, kTimeLeftAt));
+  EXPECT_EQ(back.substr(kTimeLeftAt + 2), drop.substr(kTimeLeftAt + 2));
+  DoorInfo before, after;
+  std::memcpy(before.bytes, drop.data(), DoorInfo::kSize);
+  std::memcpy(after.bytes, back.data(), DoorInfo::kSize);
+  const auto minutes =
+      std::chrono::duration_cast<std::chrono::minutes>(std::chrono::steady_clock::now() - started)
+          .count();
+  EXPECT_LE(after.timeLeft(), before.timeLeft());
+  EXPECT_GE(after.timeLeft(), before.timeLeft() - minutes - 1);
+}
+
+bool SameTermios(const termios& a, const termios& b) {
+  return a.c_iflag == b.c_iflag && a.c_oflag == b.c_oflag && a.c_cflag == b.c_cflag &&
+         a.c_lflag == b.c_lflag && std::memcmp(a.c_cc, b.c_cc, sizeof a.c_cc) == 0;
+}
+
+// As Linux BBS packages start doors: the caller's pseudo-terminal, in cooked mode, is the door's
+// controlling terminal and its standard input and output.
+TEST(DoorOnStandardInputAndOutput, BytesPassUnchangedAndTheTerminalIsPutBack) {
+  CallerBbs bbs;
+  int master = -1, slave = -1;
+  winsize size{};
+  size.ws_row = 25;
+  size.ws_col = 80;
+  ASSERT_EQ(openpty(&master, &slave, nullptr, nullptr, &size), 0);
+  fcntl(master, F_SETFD, FD_CLOEXEC);
+  fcntl(slave, F_SETFD, FD_CLOEXEC);
+  termios before{};
+  ASSERT_EQ(tcgetattr(slave, &before), 0);
+  ASSERT_TRUE((before.c_lflag & (ICANON | ECHO | ISIG)) == (ICANON | ECHO | ISIG))
+      << "a fresh pseudo-terminal is cooked";
+
+  {
+    ChildProcess door(
+        Launch{.program = DoorProgram(),
+               .args = {"-N1"},
+               .cwd = bbs.dir(),
+               .env = {"PCEXPRESS=" + bbs.dir().string(), "VESTRY_COM1=stdio", "TERM=xterm"},
+               .standardInput = slave,
+               .standardOutput = slave,
+               .controllingTerminal = true});
+    CallerEnd caller(master);
+    ASSERT_TRUE(caller.WaitForForm());
+
+    // In cooked mode the line discipline would echo these letters, turn CR into LF (so no field
+    // would ever end), raise SIGINT for Ctrl-C and wait for a whole line; raw, the door gets
+    // every byte as typed and ignores the control character.
+    std::vector<CallerAnswer> answers(17, CallerAnswer{"\r", ""});
+    answers[0] = {"quixotic\x03\r", "QUIXOTIC"};
+    answers[1] = {"na\x82ve\r", "NA\x82VE"};
+    answers[16] = {"x\r", "X"};
+    caller.AnswerForm(answers);
+    EXPECT_TRUE(caller.WaitFor([&door] { return door.Exited(); }));
+    EXPECT_EQ(door.Wait(), 0) << door.StandardError();
+    caller.ReadRest();
+
+    const std::string& received = caller.received();
+    EXPECT_EQ(received.find("quixotic"), std::string::npos) << "echoed by the terminal";
+    EXPECT_NE(received.find("\r\n"), std::string::npos);
+    EXPECT_EQ(received.find("\r\r\n"), std::string::npos) << "line ends translated";
+    EXPECT_NE(received.find("NA\x82VE"), std::string::npos) << "8-bit echo changed";
+    const std::string apply = bbs.Read("APPLY.TXT");
+    EXPECT_NE(apply.find(ApplicationAnswers(answers)), std::string::npos) << apply;
+  }
+
+  termios after{};
+  ASSERT_EQ(tcgetattr(slave, &after), 0);
+  EXPECT_TRUE(SameTermios(before, after)) << "the terminal's modes are not put back";
+  close(master);
+  close(slave);
+}
+
+struct MissingPort {
+  const char* what;
+  uint8_t portNumber;
+  uint8_t portType;
+  int exitCode;
+};
+
+TEST(DoorWithoutItsPort, APortThatIsNotThereEndsTheDoorWithItsCode) {
+  const MissingPort cases[] = {
+      {"COM3 with no line mapped, UART", 3, 0, 202},
+      {"COM1 with no line mapped, FOSSIL", 1, DoorInfo::kFossilPort, 134},
+  };
+  for (const MissingPort& c : cases) {
+    SCOPED_TRACE(c.what);
+    CallerBbs bbs;
+    DoorInfo drop;
+    const std::string bytes = bbs.Read("PCEDOOR.DA1");
+    ASSERT_EQ(bytes.size(), DoorInfo::kSize);
+    std::memcpy(drop.bytes, bytes.data(), DoorInfo::kSize);
+    drop.setPortNumber(c.portNumber);
+    drop.setPortType(c.portType);
+    bbs.Write("PCEDOOR.DA1",
+              std::string_view(reinterpret_cast<const char*>(drop.bytes), DoorInfo::kSize));
+
+    ChildProcess door(Launch{.program = DoorProgram(),
+                             .args = {"-N1"},
+                             .cwd = bbs.dir(),
+                             .env = {"PCEXPRESS=" + bbs.dir().string(), "TERM=xterm"}});
+    EXPECT_EQ(door.Wait(), c.exitCode) << door.StandardError();
+    EXPECT_NE(door.StandardError().find("Failed to open port..."), std::string::npos)
+        << door.StandardError();
+    EXPECT_NE(door.StandardError().find("Error code: " + std::to_string(c.exitCode)),
+              std::string::npos)
+        << door.StandardError();
+    EXPECT_FALSE(std::filesystem::exists(bbs.dir() / "APPLY.TXT")) << "the form never started";
+  }
+}
+
+}  // namespace
+}  // namespace recruita::testing
