@@ -15,7 +15,15 @@ class BoundedStr {
  public:
   static constexpr uint8_t kCapacity = Capacity;
 
-  constexpr BoundedStr() = default;
+  // User-provided, so that an empty text may be declared const with its bytes left unset.
+  constexpr BoundedStr() {}  // NOLINT(modernize-use-equals-default)
+  // Copies only the text: the unused part of the array is never read, so it is never filled.
+  BoundedStr(const BoundedStr& s) : len_(s.len_) { std::memcpy(bytes_, s.bytes_, len_); }
+  BoundedStr& operator=(const BoundedStr& s) {
+    len_ = s.len_;
+    std::memmove(bytes_, s.bytes_, len_);  // memmove: a text may be assigned to itself
+    return *this;
+  }
   BoundedStr(std::string_view s) { Assign(s); }  // NOLINT: texts convert implicitly, as literals do
   BoundedStr(const char* s) { Assign(s); }       // NOLINT
   template <uint8_t Other>
@@ -77,7 +85,8 @@ class BoundedStr {
 
  private:
   uint8_t len_ = 0;
-  uint8_t bytes_[Capacity] = {};
+  /// Only the first len_ bytes are ever set or read; the rest is left as it comes.
+  uint8_t bytes_[Capacity];
 };
 
 template <uint8_t A>
