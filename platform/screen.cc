@@ -24,9 +24,18 @@ Screen the_screen;
 
 HeadlessView headless;
 ScreenView* installed_view = &headless;
+/// The headless view draws nothing, so nothing is done for it at all.
+bool view_draws_nothing = true;
 uint64_t refreshed_generation = 0;
 int64_t last_refresh_micros = 0;
 bool refreshed_once = false;
+/// While output flows every call sees a new generation; the clock is read on every
+/// kCallsPerClockRead-th such call only (microseconds of output at most, against the
+/// kRefreshMicros interval). A call that sees the generation of the call before it (output has
+/// paused, the idle hook) reads the clock at once.
+constexpr uint32_t kCallsPerClockRead = 128;
+uint64_t seen_generation = 0;
+uint32_t calls_without_clock = 0;
 
 /// Wakes the idle wait when a change on a terminal view is due to be drawn.
 class PendingRefresh final : public WakeSource {
@@ -179,14 +188,20 @@ ScreenView& view() {
 void SetView(ScreenView* v) {
   RemoveWakeSource(&pending_refresh);
   installed_view = v != nullptr ? v : &headless;
+  view_draws_nothing = dynamic_cast<HeadlessView*>(installed_view) != nullptr;
   refreshed_once = false;
   refreshed_generation = the_screen.Generation() - 1;  // the new view has drawn nothing yet
   if (installed_view->OnTerminal()) AddWakeSource(&pending_refresh);
 }
 
 void RefreshViewIfDue() {
+  if (view_draws_nothing) return;
   const uint64_t generation = the_screen.Generation();
   if (generation == refreshed_generation) return;
+  const bool flowing = generation != seen_generation;
+  seen_generation = generation;
+  if (refreshed_once && flowing && ++calls_without_clock < kCallsPerClockRead) return;
+  calls_without_clock = 0;
   const int64_t now = MicrosNow();
   if (refreshed_once && now - last_refresh_micros < kRefreshMicros) return;
   installed_view->Refresh();

@@ -351,6 +351,23 @@ TEST_F(ScreenModel, RefreshesWhenChangedAndNotMoreOftenThanTheInterval) {
   EXPECT_EQ(counting.refreshes, 2);
 }
 
+TEST_F(ScreenModel, OutputThatFlowsIsDrawnOnceDueAndNotMoreOften) {
+  CountingView counting(false);
+  SetView(&counting);
+  RefreshViewIfDue();
+  auto stream = [] {
+    for (int i = 0; i < 1000; ++i) {
+      screen().Write('a');
+      RefreshViewIfDue();
+    }
+  };
+  stream();  // the clock stands still: nothing is due
+  EXPECT_EQ(counting.refreshes, 1);
+  fake_->clock.Advance(kRefreshMicros);
+  stream();
+  EXPECT_EQ(counting.refreshes, 2);  // drawn within the stream, once
+}
+
 TEST_F(ScreenModel, TheIdleWaitWakesForAChangeNotYetDrawnOnATerminal) {
   CountingView counting(true);
   SetView(&counting);
