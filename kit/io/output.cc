@@ -21,7 +21,17 @@ constexpr int kLostCarrierExitCode = 99;
 
 OutputRecorder* active_recorder = nullptr;
 
+/// True when text holds a '|' or an '@', where any code must start.
+bool MayHoldCodes(const ShortStr& text) {
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '|' || text[i] == '@') return true;
+  }
+  return false;
+}
+
 void Expand(ShortStr& text) {
+  // Most texts hold no code (above all the single characters of a file shown): one pass tells.
+  if (!MayHoldCodes(text)) return;
   if (Door.PipeCodesOn && text.Contains('|')) ExpandPipeCodes(text);
   if (Door.MacrosOn && text.Contains('@')) ExpandMacros(text);
   if (Door.AtCodesOn && text.Contains('@')) ExpandColorCodes(text);
