@@ -103,16 +103,11 @@ void SetRTS(ComPort* port, bool on) {
 }
 
 uint8_t TakeModemStatus(ComPort* port, uint8_t keep) {
-  uint8_t value;
-  {
-    platform::InterruptsOff off;
-    value = ReadModemStatus(port);
-    port->modemStatus.store(value);
-  }
-  {
-    platform::InterruptsOff off;
-    port->modemStatus.fetch_and(keep);
-  }
+  // One section for the read, the store and the clearing: the interrupt handler's own update
+  // of the status (a load and a store) cannot fall between them.
+  platform::InterruptsOff off;
+  const uint8_t value = ReadModemStatus(port);
+  port->modemStatus.store(value & keep);
   return value;
 }
 
