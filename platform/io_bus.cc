@@ -30,16 +30,23 @@ constexpr uint8_t kAtSubmodel = 0x01;
 constexpr int64_t kDrainMicros = 2'000'000;
 constexpr int64_t kDrainSliceMicros = 50'000;
 
+/// More than the eight COM ports, so replacing chips one by one never runs out.
+constexpr size_t kChipSlots = 16;
+
+// A register access finds its chip without a lock: the slots fill from the front, a chip is
+// published after its base, and a chip stays alive (in owned_chips) until DetachAllUarts,
+// which the program calls only once nothing touches the ports any more.
 struct ChipSlot {
-  uint16_t base = 0;
-  uint8_t irq = 0;
-  std::shared_ptr<UartChip> chip;
+  std::atomic<uint16_t> base{0};
+  std::atomic<UartChip*> chip{nullptr};
+  uint8_t irq = 0;  ///< guarded by the bus lock
 };
 
-// The bus lock guards the chip table, the controllers, the vectors and the handler table. It
-// is never taken while a chip's own lock is held.
+// The bus lock guards the chips' ownership and IRQs, the controllers, the vectors and the
+// handler table. It is never taken while a chip's own lock is held.
 std::mutex bus_mutex;
-std::vector<ChipSlot> chips;
+std::array<ChipSlot, kChipSlots> chips;
+std::vector<std::unique_ptr<UartChip>> owned_chips;
 InterruptControllers controllers;
 std::array<uint32_t, 256> vectors{};
 std::vector<InterruptHandler> handlers;
@@ -74,22 +81,26 @@ InterruptHandler HandlerAt(uint32_t address) {
   return handlers[address - 1];
 }
 
-std::shared_ptr<UartChip> ChipAt(uint16_t port, uint8_t* offset) {
-  std::lock_guard lock(bus_mutex);
+UartChip* ChipAt(uint16_t port, uint8_t* offset) {
   for (const ChipSlot& slot : chips) {
-    if (port >= slot.base && port < slot.base + uart_reg::kRegisters) {
-      *offset = static_cast<uint8_t>(port - slot.base);
-      return slot.chip;
+    UartChip* const chip = slot.chip.load(std::memory_order_acquire);
+    if (chip == nullptr) return nullptr;
+    const uint16_t base = slot.base.load(std::memory_order_relaxed);
+    if (port >= base && port < base + uart_reg::kRegisters) {
+      *offset = static_cast<uint8_t>(port - base);
+      return chip;
     }
   }
   return nullptr;
 }
 
-std::vector<std::shared_ptr<UartChip>> AllChips() {
-  std::lock_guard lock(bus_mutex);
-  std::vector<std::shared_ptr<UartChip>> all;
-  for (const ChipSlot& slot : chips) all.push_back(slot.chip);
-  return all;
+template <typename F>
+void ForEachChip(F&& f) {
+  for (const ChipSlot& slot : chips) {
+    UartChip* const chip = slot.chip.load(std::memory_order_acquire);
+    if (chip == nullptr) return;
+    f(*chip);
+  }
 }
 
 // Runs handlers while an IRQ can be delivered: edges latched into the controllers, then the
@@ -100,7 +111,9 @@ void DeliverInterrupts() {
     {
       std::lock_guard lock(bus_mutex);
       for (const ChipSlot& slot : chips) {
-        if (slot.chip->TakeRisingEdge()) controllers.Request(slot.irq);
+        UartChip* const chip = slot.chip.load(std::memory_order_acquire);
+        if (chip == nullptr) break;
+        if (chip->TakeRisingEdge()) controllers.Request(slot.irq);
       }
       const int irq = controllers.Next([](uint8_t i) {
         return HandlerAt(vectors[InterruptControllers::VectorOf(i)]) != nullptr;
@@ -119,16 +132,16 @@ void DeliverInterrupts() {
 
 void ServiceLoop() {
   on_service_thread = true;
+  std::vector<LineWait> waits;
   while (!stopping.load()) {
     kicked.store(false);
     rescan.store(false);
-    const std::vector<std::shared_ptr<UartChip>> all = AllChips();
-    for (const auto& chip : all) chip->Service();
+    ForEachChip([](UartChip& chip) { chip.Service(); });
     DeliverInterrupts();
     // A handler wrote bytes or changed the chip: serve it again before sleeping.
     if (rescan.load()) continue;
-    std::vector<LineWait> waits;
-    for (const auto& chip : all) waits.push_back(chip->Wait());
+    waits.clear();
+    ForEachChip([&waits](UartChip& chip) { waits.push_back(chip.Wait()); });
     Poller().Wait(waits, -1);
   }
 }
@@ -167,8 +180,8 @@ uint8_t InPort(uint16_t port) {
     return controllers.Read(port);
   }
   uint8_t offset = 0;
-  const std::shared_ptr<UartChip> chip = ChipAt(port, &offset);
-  return chip ? chip->Read(offset) : kFloatingBus;
+  UartChip* const chip = ChipAt(port, &offset);
+  return chip != nullptr ? chip->Read(offset) : kFloatingBus;
 }
 
 void OutPort(uint16_t port, uint8_t value) {
@@ -182,7 +195,7 @@ void OutPort(uint16_t port, uint8_t value) {
     return;
   }
   uint8_t offset = 0;
-  if (const std::shared_ptr<UartChip> chip = ChipAt(port, &offset)) chip->Write(offset, value);
+  if (UartChip* const chip = ChipAt(port, &offset)) chip->Write(offset, value);
 }
 
 uint32_t GetVector(uint8_t vector) {
@@ -225,11 +238,19 @@ SystemConfig BiosSystemConfig() {
 }
 
 void AttachUart(uint16_t base, uint8_t irq, UartType type, HostLine* line) {
-  auto chip = std::make_shared<UartChip>(type, line, Kick);
+  auto chip = std::make_unique<UartChip>(type, line, Kick);
   {
     std::lock_guard lock(bus_mutex);
-    std::erase_if(chips, [base](const ChipSlot& slot) { return slot.base == base; });
-    chips.push_back({base, static_cast<uint8_t>(irq & 0x0F), std::move(chip)});
+    for (ChipSlot& slot : chips) {
+      UartChip* const present = slot.chip.load(std::memory_order_relaxed);
+      if (present != nullptr && slot.base.load(std::memory_order_relaxed) != base) continue;
+      // A chip replaced at its base stays owned: an access may still be under way on it.
+      slot.irq = static_cast<uint8_t>(irq & 0x0F);
+      slot.base.store(base, std::memory_order_relaxed);
+      slot.chip.store(chip.get(), std::memory_order_release);
+      owned_chips.push_back(std::move(chip));
+      break;
+    }
   }
   StartService();
   Kick();
@@ -237,12 +258,17 @@ void AttachUart(uint16_t base, uint8_t irq, UartType type, HostLine* line) {
 
 void DetachAllUarts() {
   StopService();
-  std::vector<ChipSlot> removed;
+  std::vector<std::unique_ptr<UartChip>> removed;
+  std::vector<UartChip*> attached;
   {
     std::lock_guard lock(bus_mutex);
-    removed.swap(chips);
+    for (ChipSlot& slot : chips) {
+      if (UartChip* const chip = slot.chip.exchange(nullptr)) attached.push_back(chip);
+    }
+    removed.swap(owned_chips);
   }
-  for (const ChipSlot& slot : removed) Drain(*slot.chip);
+  // Only the attached ones: a replaced chip's line may be gone already.
+  for (UartChip* chip : attached) Drain(*chip);
 }
 
 void ResetPcHardware() {
