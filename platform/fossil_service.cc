@@ -5,10 +5,10 @@
 // line when it is full enough, or when the door has stopped writing and is looking for input.
 // A door writing text makes two status requests for every byte (the carrier test, then the room
 // test), so the third status request in a row with no byte offered is that pause; the idle wait,
-// which the port wakes at once while output is held, brings it on at once. Input is read from the line, in one
-// read of up to a buffer's worth, by those same status requests once the buffer is empty. So
-// neither a door writing text (a status request before each byte) nor one taking the bytes of
-// a burst makes a system call per byte.
+// which the port wakes at once while output is held, brings it on at once. Input is read from the
+// line, in one read of up to a buffer's worth, by those same status requests once the buffer is
+// empty. So neither a door writing text (a status request before each byte) nor one taking the
+// bytes of a burst makes a system call per byte.
 
 #include <algorithm>
 #include <array>
@@ -78,16 +78,13 @@ class FossilPort final : public WakeSource {
   /// A port starts over with every new line: empty buffers, no flow control. What the door
   /// wrote to the old line still goes to it first.
   void Attach(HostLine* l) {
-    if (line != nullptr) {
-      Drain();
-      RemoveWakeSource(this);
-    }
+    if (line != nullptr) Drain();
+    Close();
     line = l;
     in_.clear();
     out_.clear();
     ctsFlow_ = rtsHeld_ = flushWanted_ = false;
     statusSinceOffer_ = kStatusesOfAPause;
-    if (line != nullptr) AddWakeSource(this);
   }
 
   bool Served() const { return line != nullptr && enabled; }
@@ -100,6 +97,7 @@ class FossilPort final : public WakeSource {
   }
 
   void Answer(FossilRegs& r) {
+    if (r.ah != request::kDeinit) Open();
     switch (r.ah) {
       case request::kSendWait:
         SendWait(r);
@@ -126,6 +124,7 @@ class FossilPort final : public WakeSource {
         break;
       case request::kDeinit:
         Drain();
+        Close();
         break;
       case request::kDtr:
         line->SetDtr(r.al != 0);
@@ -196,6 +195,19 @@ class FossilPort final : public WakeSource {
     r.al = byte;
   }
 
+  // Only a port the door uses through this service wakes its idle wait: a line the door drives
+  // through the chip has the interrupt service for that, and a second waiter on the line would
+  // only compete with it.
+  void Open() {
+    if (!open_) AddWakeSource(this);
+    open_ = true;
+  }
+
+  void Close() {
+    if (open_) RemoveWakeSource(this);
+    open_ = false;
+  }
+
   bool Connected() const { return !line->HungUp() && line->Modem().carrier; }
 
   void SetStatus(FossilRegs& r) const {
@@ -256,6 +268,7 @@ class FossilPort final : public WakeSource {
 
   std::deque<uint8_t> in_;
   std::string out_;
+  bool open_ = false;  ///< in use since a request other than deinitialise
   bool ctsFlow_ = false;
   bool rtsHeld_ = false;  ///< RTS dropped by the input flow control
   uint8_t statusSinceOffer_ = kStatusesOfAPause;
