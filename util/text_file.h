@@ -81,6 +81,19 @@ uint16_t Eof(TextFile& f, bool& atEnd);
 uint16_t Eoln(TextFile& f, bool& atLineEnd);
 /// Skips the rest of the line and its end: through the next CR and an LF right after it.
 uint16_t ReadLn(TextFile& f);
+/// The next character when it is in the buffer already and is neither a CR nor a Ctrl-Z: taken as
+/// ReadChar takes it, and true (Eof and Eoln would have said false, without a read). Otherwise
+/// false and nothing happens; the calls above answer that case. Inline, for readers that take a
+/// large file a character at a time.
+inline bool TakeBufferedChar(TextFile& f, uint8_t& ch) {
+  constexpr uint8_t kCr = 13, kCtrlZ = 26;
+  if (f.mode != TextMode::kInput || f.bufPos >= f.bufEnd) return false;
+  const uint8_t next = f.buffer[f.bufPos];
+  if (next == kCr || next == kCtrlZ) return false;
+  ch = next;
+  ++f.bufPos;
+  return true;
+}
 
 uint16_t Write(TextFile& f, std::string_view text);
 /// text followed by CR LF.

@@ -223,6 +223,35 @@ TEST_F(TextFileTest, LinesAndTheEndOfTheFile) {
   EXPECT_EQ(Close(f), 0);
 }
 
+TEST_F(TextFileTest, TakeBufferedCharTakesOnlyWhatReadCharWouldWithoutARead) {
+  Put("take",
+      "ab\r\nc\x1a"
+      "d");
+  TextFile f;
+  Assign(f, PathOf("take"));
+  uint8_t ch = 0;
+  EXPECT_FALSE(TakeBufferedChar(f, ch)) << "closed";
+  ASSERT_EQ(Reset(f), 0);
+  EXPECT_FALSE(TakeBufferedChar(f, ch)) << "nothing read yet";
+  bool at_end = false;
+  ASSERT_EQ(Eof(f, at_end), 0);  // fills the buffer
+  ASSERT_TRUE(TakeBufferedChar(f, ch));
+  EXPECT_EQ(ch, 'a');
+  ASSERT_TRUE(TakeBufferedChar(f, ch));
+  EXPECT_EQ(ch, 'b');
+  EXPECT_FALSE(TakeBufferedChar(f, ch)) << "a line end";
+  bool at_line_end = false;
+  ASSERT_EQ(Eoln(f, at_line_end), 0);
+  EXPECT_TRUE(at_line_end) << "left where it was";
+  ASSERT_EQ(ReadLn(f), 0);
+  ASSERT_TRUE(TakeBufferedChar(f, ch));
+  EXPECT_EQ(ch, 'c');
+  EXPECT_FALSE(TakeBufferedChar(f, ch)) << "the end of the text";
+  ASSERT_EQ(Eof(f, at_end), 0);
+  EXPECT_TRUE(at_end);
+  EXPECT_EQ(Close(f), 0);
+}
+
 TEST_F(TextFileTest, OverlongNamesAreRefused) {
   const std::string name = PathOf(std::string(80, 'n'));
   for (Driver driver : {Driver::kPlain, Driver::kShared}) {

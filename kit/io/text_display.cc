@@ -31,6 +31,11 @@ bool CarrierLost() {
   return !Door.LocalMode && Door.CarrierCheck && Door.Port != nullptr && !CarrierDetect(Door.Port);
 }
 
+/// One character per write: codes in the file are never expanded.
+void WriteChar(uint8_t c) {
+  DoorWrite(std::string_view(reinterpret_cast<const char*>(&c), 1));
+}
+
 /// The More prompt after a page; false when the caller answered N and the display must stop.
 bool ContinueAfterPage() {
   AnsiSaveCursor();
@@ -70,6 +75,14 @@ void ShowTextFile(const ShortStr& path, MorePrompt more) {
   // Wider than a byte so that a page length above 256 still prompts.
   uint16_t lines = 0;
   for (;;) {
+    uint8_t c = 0;
+    // Most characters are buffered already and plain: taken without the calls below, which would
+    // pass them the same way.
+    if (TakeBufferedChar(file, c)) {
+      if (CarrierLost()) break;
+      WriteChar(c);
+      continue;
+    }
     bool atEnd = false;
     Require(Eof(file, atEnd));
     if (atEnd || CarrierLost()) break;
@@ -77,10 +90,8 @@ void ShowTextFile(const ShortStr& path, MorePrompt more) {
     bool atLineEnd = false;
     Require(Eoln(file, atLineEnd));
     if (!atLineEnd) {
-      uint8_t c = 0;
       Require(ReadChar(file, c));
-      // One character per write: codes in the file are never expanded.
-      DoorWrite(std::string_view(reinterpret_cast<const char*>(&c), 1));
+      WriteChar(c);
       continue;
     }
     Require(ReadLn(file));
