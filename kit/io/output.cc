@@ -29,12 +29,16 @@ bool MayHoldCodes(const ShortStr& text) {
   return false;
 }
 
-void Expand(ShortStr& text) {
-  // Most texts hold no code (above all the single characters of a file shown): one pass tells.
-  if (!MayHoldCodes(text)) return;
+[[gnu::noinline]] void ExpandCodes(ShortStr& text) {
   if (Door.PipeCodesOn && text.Contains('|')) ExpandPipeCodes(text);
   if (Door.MacrosOn && text.Contains('@')) ExpandMacros(text);
   if (Door.AtCodesOn && text.Contains('@')) ExpandColorCodes(text);
+}
+
+// Most texts hold no code (above all the single characters of a file shown): one pass tells,
+// in the caller, and the expansion is left out.
+inline void Expand(ShortStr& text) {
+  if (MayHoldCodes(text)) ExpandCodes(text);
 }
 
 // The expanded text: shown locally, then sent to the caller outside local mode.
