@@ -277,7 +277,8 @@ void SequenceByte(uint8_t b) {
   }
 }
 
-void Feed(uint8_t b) {
+// Out of line, so that the plain-text path of EmulatorWrite stays small.
+[[gnu::noinline]] void Feed(uint8_t b) {
   if (emu.rawLength < kRawCapacity) emu.raw[emu.rawLength++] = b;
   switch (emu.state) {
     case State::kNormal:
@@ -301,7 +302,19 @@ void Feed(uint8_t b) {
 }  // namespace
 
 void EmulatorWrite(const ShortStr& text) {
-  for (size_t i = 0; i < text.size(); ++i) Feed(text[i]);
+  platform::Screen& screen = Scr();
+  for (size_t i = 0; i < text.size(); ++i) {
+    const uint8_t b = text[i];
+    // Most bytes are plain text outside a sequence: drawn as Feed would, without its steps.
+    // The control bytes the emulator acts on are all below the blank.
+    const bool plain = b >= ' ' || (b != kEsc && b != kLf && b != kFf && b != kBel);
+    if (plain && emu.state == State::kNormal) {
+      screen.Write(b);
+      emu.rawLength = 0;
+    } else {
+      Feed(b);
+    }
+  }
 }
 
 void EmulatorReset() {
