@@ -85,6 +85,16 @@ inline bool ReadUntil(int fd, const std::function<void(std::string_view)>& sink,
   return true;
 }
 
+/// Waits (generously) until done() is true; done()'s last answer.
+inline bool WaitUntil(const std::function<bool()>& done, int seconds = 60) {
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > until) return false;
+    poll(nullptr, 0, 10);
+  }
+  return true;
+}
+
 /// Reads what fd still has: until the end of the stream, or until nothing has come for a moment
 /// (for a program that has ended, whose pseudo-terminal stays open).
 inline void ReadRest(int fd, const std::function<void(std::string_view)>& sink) {

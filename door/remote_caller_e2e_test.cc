@@ -14,6 +14,7 @@
 
 #include "door/caller_form.h"
 #include "door/caller_process.h"
+#include "door/caller_session.h"
 #include "door/virtual_terminal.h"
 #include "kit/lifecycle/bbs_records.h"
 
@@ -29,76 +30,6 @@ std::string DoorProgram() {
   return std::string(VESTRY_BIN_DIR) + "/recruita";
 }
 
-/// The caller's end of the line: what it receives, drawn on its screen.
-class CallerEnd {
- public:
-  explicit CallerEnd(int fd) : fd_(fd) {}
-
-  bool WaitFor(const std::function<bool()>& done) {
-    return ReadUntil(
-        fd_, [this](std::string_view bytes) { Take(bytes); }, done);
-  }
-  /// Takes what the door still sent after it ended.
-  void ReadRest() {
-    recruita::testing::ReadRest(fd_, [this](std::string_view bytes) { Take(bytes); });
-  }
-  bool WaitForCursorAt(const CallerField& f) {
-    return WaitFor([&] { return WaitsAt(f); });
-  }
-  /// Waits until the whole form is drawn and the door waits for the first answer (the cursor
-  /// passes the first box while the form is drawn).
-  ::testing::AssertionResult WaitForForm() {
-    WaitFor([this] { return WaitsAt(kCallerFields[0]) && FormDrawn(screen_); });
-    return FormDrawn(screen_);
-  }
-  /// Sends the bytes in one piece, as a terminal sends what a person typed ahead.
-  void Type(std::string_view bytes) {
-    size_t done = 0;
-    while (done < bytes.size()) {
-      const ssize_t n = write(fd_, bytes.data() + done, bytes.size() - done);
-      if (n > 0) {
-        done += static_cast<size_t>(n);
-      } else if (errno != EINTR && errno != EAGAIN) {
-        ADD_FAILURE() << "the caller cannot send: " << std::strerror(errno);
-        return;
-      }
-    }
-  }
-
-  /// Types each answer once the door has put the cursor in its box, and checks that the box
-  /// then shows what the application holds. Stops after the answer of field last.
-  void AnswerForm(const std::vector<CallerAnswer>& answers, size_t last = 16) {
-    for (size_t i = 0; i <= last; ++i) {
-      const CallerField& f = kCallerFields[i];
-      SCOPED_TRACE(f.label);
-      ASSERT_TRUE(WaitForCursorAt(f)) << screen_.Dump();
-      Type(answers[i].typed);
-      if (i == 16) continue;  // the door goes on to its closing screen
-      ASSERT_TRUE(WaitForCursorAt(kCallerFields[i + 1])) << screen_.Dump();
-      const std::string& stored = answers[i].stored;
-      EXPECT_EQ(screen_.Text(f.row, f.column, f.length),
-                Shown(stored) + std::string(f.length - stored.size(), ' '))
-          << screen_.Dump();
-    }
-  }
-
-  const VirtualTerminal& screen() const { return screen_; }
-  const std::string& received() const { return received_; }
-
- private:
-  bool WaitsAt(const CallerField& f) const {
-    return screen_.CursorRow() == f.row && screen_.CursorColumn() == f.column;
-  }
-  void Take(std::string_view bytes) {
-    received_ += bytes;
-    screen_.FeedCp437(bytes);
-  }
-
-  int fd_;
-  VirtualTerminal screen_;
-  std::string received_;
-};
-
 /// The door for node 1 of a scratch BBS, its COM1 on one end of a socket pair.
 class DoorOnSocket : public ::testing::Test {
  protected:
@@ -113,7 +44,7 @@ class DoorOnSocket : public ::testing::Test {
                .env = {"PCEXPRESS=" + bbs_.dir().string(), "VESTRY_COM1=fd:3", "TERM=xterm"},
                .descriptor3 = pair[1]});
     close(pair[1]);
-    caller_ = std::make_unique<CallerEnd>(caller_fd_);
+    caller_ = std::make_unique<CallerSession>(caller_fd_);
   }
   void TearDown() override {
     door_.reset();
@@ -123,7 +54,7 @@ class DoorOnSocket : public ::testing::Test {
   CallerBbs bbs_;
   int caller_fd_ = -1;
   std::unique_ptr<ChildProcess> door_;
-  std::unique_ptr<CallerEnd> caller_;
+  std::unique_ptr<CallerSession> caller_;
 };
 
 TEST_F(DoorOnSocket, TheCallerSeesTheFormAndHisAnswersMakeTheApplication) {
@@ -149,7 +80,7 @@ TEST_F(DoorOnSocket, AHangUpMidFormEndsWith99AndWritesTheNodeFilesBack) {
   const std::string config = bbs_.Read("EXPRESS.CF1");
   ASSERT_EQ(drop.size(), DoorInfo::kSize);
 
-  caller_->AnswerForm(EightBitAnswers(), 2);
+  caller_->AnswerForm(EightBitAnswers(), 0, 2);
   ASSERT_TRUE(caller_->WaitForCursorAt(kCallerFields[3])) << caller_->screen().Dump();
   // Scribbled over while the door runs: only its writing back can make the files right again.
   bbs_.Write("PCEDOOR.DA1", std::string(DoorInfo::kSize, '\xEE'));
@@ -208,8 +139,11 @@ TEST(DoorOnStandardInputAndOutput, BytesPassUnchangedAndTheTerminalIsPutBack) {
                .standardInput = slave,
                .standardOutput = slave,
                .controllingTerminal = true});
-    CallerEnd caller(master);
+    CallerSession caller(master);
     ASSERT_TRUE(caller.WaitForForm());
+    termios during{};
+    ASSERT_EQ(tcgetattr(slave, &during), 0);
+    EXPECT_EQ(during.c_lflag & (ICANON | ECHO | ISIG), 0u) << "not raw while the door runs";
 
     // In cooked mode the line discipline would echo these letters, turn CR into LF (so no field
     // would ever end), raise SIGINT for Ctrl-C and wait for a whole line; raw, the door gets
