@@ -51,7 +51,9 @@ InterruptControllers controllers;
 std::array<uint32_t, 256> vectors{};
 std::vector<InterruptHandler> handlers;
 
+// Also the chips' guard: the driver holds it around its register accesses anyway.
 std::mutex interrupts_mutex;
+thread_local bool interrupts_held = false;
 
 std::thread service_thread;
 std::atomic<bool> stopping{false};
@@ -124,7 +126,9 @@ void DeliverInterrupts() {
     }
     {
       std::lock_guard lock(interrupts_mutex);
+      interrupts_held = true;
       handler();
+      interrupts_held = false;
     }
     WakeIdle();
   }
@@ -181,7 +185,10 @@ uint8_t InPort(uint16_t port) {
   }
   uint8_t offset = 0;
   UartChip* const chip = ChipAt(port, &offset);
-  return chip != nullptr ? chip->Read(offset) : kFloatingBus;
+  if (chip == nullptr) return kFloatingBus;
+  if (interrupts_held) return chip->Read(offset);
+  InterruptsOff off;
+  return chip->Read(offset);
 }
 
 void OutPort(uint16_t port, uint8_t value) {
@@ -195,7 +202,11 @@ void OutPort(uint16_t port, uint8_t value) {
     return;
   }
   uint8_t offset = 0;
-  if (UartChip* const chip = ChipAt(port, &offset)) chip->Write(offset, value);
+  UartChip* const chip = ChipAt(port, &offset);
+  if (chip == nullptr) return;
+  if (interrupts_held) return chip->Write(offset, value);
+  InterruptsOff off;
+  chip->Write(offset, value);
 }
 
 uint32_t GetVector(uint8_t vector) {
@@ -223,9 +234,11 @@ uint32_t HandlerAddress(InterruptHandler handler) {
 
 void DisableInterrupts() {
   interrupts_mutex.lock();
+  interrupts_held = true;
 }
 
 void EnableInterrupts() {
+  interrupts_held = false;
   interrupts_mutex.unlock();
 }
 
@@ -238,7 +251,7 @@ SystemConfig BiosSystemConfig() {
 }
 
 void AttachUart(uint16_t base, uint8_t irq, UartType type, HostLine* line) {
-  auto chip = std::make_unique<UartChip>(type, line, Kick);
+  auto chip = std::make_unique<UartChip>(type, line, Kick, &interrupts_mutex);
   {
     std::lock_guard lock(bus_mutex);
     for (ChipSlot& slot : chips) {

@@ -13,11 +13,13 @@ constexpr uint8_t kNothingDrives = 0xFF;
 
 }  // namespace
 
-UartChip::UartChip(UartType type, HostLine* line, std::function<void()> notify)
-    : type_(type), line_(line), notify_(std::move(notify)) {
+UartChip::UartChip(UartType type, HostLine* line, std::function<void()> notify, std::mutex* guard)
+    : type_(type),
+      line_(line),
+      notify_(std::move(notify)),
+      guard_(guard != nullptr ? *guard : ownGuard_) {
   staging_.reserve(kStagingBytes);
-  outQueue_.reserve(kOutQueueBytes + kFifoBytes);
-  std::lock_guard lock(mutex_);
+  std::lock_guard lock(guard_);
   Reset();
   lcr_ = lcr::kEightBits;
   divisorLow_ = 1;
@@ -55,8 +57,12 @@ size_t UartChip::ReceiveCapacity() const {
   return fifoOn_ ? kFifoBytes : 1;
 }
 
+size_t UartChip::OutCount() const {
+  return outHead_.load(std::memory_order_acquire) - outTail_.load(std::memory_order_acquire);
+}
+
 bool UartChip::ThrEmpty() const {
-  return outQueue_.size() < kOutQueueBytes;
+  return OutCount() < kOutQueueBytes;
 }
 
 bool UartChip::WantData() const {
@@ -80,25 +86,22 @@ uint8_t UartChip::PendingInterrupt() const {
 
 void UartChip::UpdateInterrupt() {
   const bool level = (mcr_ & mcr::kOut2) && PendingInterrupt() != iir::kNone;
-  if (level && !interruptLine_) {
-    risingEdge_ = true;
+  if (level && !interruptLine_.load(std::memory_order_relaxed)) {
+    risingEdge_.store(true);
     notify_();
   }
-  interruptLine_ = level;
+  interruptLine_.store(level, std::memory_order_relaxed);
 }
 
 bool UartChip::InterruptLine() const {
-  std::lock_guard lock(mutex_);
-  return interruptLine_;
+  return interruptLine_.load(std::memory_order_relaxed);
 }
 
 bool UartChip::TakeRisingEdge() {
-  std::lock_guard lock(mutex_);
-  return std::exchange(risingEdge_, false);
+  return risingEdge_.exchange(false);
 }
 
 uint8_t UartChip::Read(uint8_t offset) {
-  std::lock_guard lock(mutex_);
   const bool latch = lcr_ & lcr::kDivisorLatch;
   uint8_t value = kNothingDrives;
   switch (offset) {
@@ -132,7 +135,6 @@ uint8_t UartChip::Read(uint8_t offset) {
 }
 
 void UartChip::Write(uint8_t offset, uint8_t value) {
-  std::lock_guard lock(mutex_);
   const bool latch = lcr_ & lcr::kDivisorLatch;
   switch (offset) {
     case uart_reg::kData:
@@ -192,11 +194,12 @@ uint8_t UartChip::ReadIir() {
 uint8_t UartChip::ReadLsr() {
   // A driver waiting for THRE must see the line take bytes even while the interrupt service
   // is busy elsewhere (it may be the one waiting).
-  if (!ThrEmpty()) WriteOutQueue();
+  if (!ThrEmpty()) TrySendOut();
   uint8_t value = lsrErrors_;
   if (fifoCount_ > 0) value |= lsr::kDataReady;
-  if (ThrEmpty()) value |= lsr::kThrEmpty;
-  if (outQueue_.empty()) value |= lsr::kTransmitterEmpty;
+  const size_t queued = OutCount();
+  if (queued < kOutQueueBytes) value |= lsr::kThrEmpty;
+  if (queued == 0) value |= lsr::kTransmitterEmpty;
   lsrErrors_ = 0;
   return value;
 }
@@ -248,12 +251,16 @@ void UartChip::Transmit(uint8_t byte) {
   }
   // A byte written while THR is full is lost, as on the chip; the FIFO's worth of slack lets a
   // driver that fills the FIFO after one THRE lose nothing.
-  if (outQueue_.size() < kOutQueueBytes + kFifoBytes) {
-    if (outQueue_.empty()) notify_();
-    outQueue_.push_back(byte);
+  const size_t head = outHead_.load(std::memory_order_relaxed);
+  const size_t queued = OutCount();
+  if (queued < kOutQueueBytes + kFifoBytes) {
+    outRing_[head % kOutRingBytes] = byte;
+    outHead_.store(head + 1, std::memory_order_release);
+    if (queued == 0) notify_();
   }
   thrInterrupt_ = ThrEmpty();
-  TakeModemLines();
+  // CTS follows the out-queue's room; the line's own levels are taken at Service.
+  if (queued + 1 == kOutQueueBytes) TakeModemLines();
 }
 
 // A character completed on the receiver's input.
@@ -303,50 +310,94 @@ void UartChip::TakeModemLines() {
   msr_ = levels | changes;
 }
 
-void UartChip::WriteOutQueue() {
-  if (outQueue_.empty()) return;
+void UartChip::TrySendOut() {
+  std::unique_lock wire(wireMutex_, std::try_to_lock);
+  // Whoever holds the wire is writing already, and takes these bytes too or soon after.
+  if (!wire.owns_lock()) return;
   const bool wasFull = !ThrEmpty();
-  const size_t taken = line_->HungUp() ? outQueue_.size()  // nowhere to go: the bytes are gone
-                                       : line_->Write(outQueue_.data(), outQueue_.size());
-  outQueue_.erase(outQueue_.begin(), outQueue_.begin() + static_cast<ptrdiff_t>(taken));
+  SendOut();
+  wire.unlock();
+  AfterSend(wasFull);
+}
+
+void UartChip::SendOut() {
+  size_t tail = outTail_.load(std::memory_order_relaxed);
+  const size_t head = outHead_.load(std::memory_order_acquire);
+  if (line_->HungUp()) {
+    outTail_.store(head, std::memory_order_release);  // nowhere to go: the bytes are gone
+    return;
+  }
+  while (tail != head) {
+    const size_t at = tail % kOutRingBytes;
+    const size_t chunk = std::min(head - tail, kOutRingBytes - at);
+    const size_t taken = line_->Write(outRing_.data() + at, chunk);
+    tail += taken;
+    if (taken < chunk) break;
+  }
+  outTail_.store(tail, std::memory_order_release);
+}
+
+void UartChip::AfterSend(bool wasFull) {
   if (wasFull && ThrEmpty()) thrInterrupt_ = true;
   TakeModemLines();
 }
 
 void UartChip::Service() {
-  std::lock_guard lock(mutex_);
   line_->Refresh();
-  WriteOutQueue();
-  if (WantData()) {
-    if (stagingStart_ > 0) {
-      staging_.erase(staging_.begin(), staging_.begin() + static_cast<ptrdiff_t>(stagingStart_));
-      stagingStart_ = 0;
+  bool wasFull = false;
+  if (OutCount() != 0) {
+    std::lock_guard wire(wireMutex_);
+    wasFull = !ThrEmpty();
+    SendOut();
+  }
+  // The read goes into room reserved beforehand: only this thread adds to the staging buffer.
+  std::array<uint8_t, kStagingBytes> got;
+  size_t room = 0;
+  {
+    std::lock_guard lock(guard_);
+    if (WantData()) {
+      if (stagingStart_ > 0) {
+        staging_.erase(staging_.begin(), staging_.begin() + static_cast<ptrdiff_t>(stagingStart_));
+        stagingStart_ = 0;
+      }
+      room = kStagingBytes - staging_.size();
     }
-    const size_t have = staging_.size();
-    staging_.resize(kStagingBytes);
-    staging_.resize(have + line_->Read(staging_.data() + have, kStagingBytes - have));
+  }
+  const size_t n = room > 0 ? line_->Read(got.data(), room) : 0;
+  std::lock_guard lock(guard_);
+  AfterSend(wasFull);
+  if (n > 0) {
+    staging_.insert(staging_.end(), got.begin(), got.begin() + static_cast<ptrdiff_t>(n));
     FeedFifo();
   }
-  TakeModemLines();
   UpdateInterrupt();
 }
 
 LineWait UartChip::Wait() const {
-  std::lock_guard lock(mutex_);
-  return line_->Wait(WantData());
+  bool wantData = false;
+  {
+    std::lock_guard lock(guard_);
+    wantData = WantData();
+  }
+  return line_->Wait(wantData);
 }
 
 LineWait UartChip::DrainWait() const {
-  std::lock_guard lock(mutex_);
   return line_->Wait(false);
 }
 
 bool UartChip::FlushOut() {
-  std::lock_guard lock(mutex_);
   line_->Refresh();
-  WriteOutQueue();
+  bool wasFull = false;
+  {
+    std::lock_guard wire(wireMutex_);
+    wasFull = !ThrEmpty();
+    SendOut();
+  }
+  std::lock_guard lock(guard_);
+  AfterSend(wasFull);
   UpdateInterrupt();
-  return outQueue_.empty();
+  return OutCount() == 0;
 }
 
 }  // namespace vestry::platform

@@ -11,9 +11,13 @@
 // modem honours RTS), and only as much as the staging buffer has room for, so nothing is lost:
 // the line is held back instead. CTS reads low while the out-queue is full.
 //
-// Every member is safe to call from any thread.
+// The registers are guarded by a lock the owner names (the bus passes "interrupts disabled",
+// which the driver already holds around its accesses); a register access costs no lock of its
+// own. The line is written under a lock of the chip's, never while waiting for the guard, from
+// an out-queue that the transmitter fills and the writer empties without the guard.
 
 #include <array>
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -109,29 +113,34 @@ class UartChip {
   /// above its flow-control level, so a driver that drops RTS loses nothing.
   static constexpr size_t kStagingBytes = 512;
 
-  /// A chip on line (not owned; it must outlive the chip). notify is called (with the chip's
-  /// lock held, so it must not call back) when the interrupt output rises or the chip has work
-  /// for Service: bytes to write, room to read again.
+  /// A chip on line (not owned; it must outlive the chip), its registers guarded by guard
+  /// (not owned; nullptr: a lock of the chip's own). notify is called (with the guard held, so
+  /// it must not call back) when the interrupt output rises or the chip has work for Service:
+  /// bytes to write, room to read again.
   /// The chip starts as a BBS leaves a port with a caller online: the power-on values, then
   /// 8 data bits, no parity, 1 stop bit, divisor 1, DTR and RTS on.
-  UartChip(UartType type, HostLine* line, std::function<void()> notify);
+  UartChip(UartType type, HostLine* line, std::function<void()> notify,
+           std::mutex* guard = nullptr);
 
-  /// A register read (offset 0..7), with the register's read side effects.
+  /// A register read (offset 0..7), with the register's read side effects. The caller holds
+  /// the guard (or is the chip's only user).
   uint8_t Read(uint8_t offset);
+  /// A register write; the caller holds the guard (or is the chip's only user).
   void Write(uint8_t offset, uint8_t value);
 
-  /// The interrupt output: OUT2 on and an enabled cause pending.
+  /// The interrupt output: OUT2 on and an enabled cause pending. Any thread.
   bool InterruptLine() const;
-  /// True once for every rise of the interrupt output since the last call.
+  /// True once for every rise of the interrupt output since the last call. Any thread.
   bool TakeRisingEdge();
 
   /// Moves bytes between the line and the chip: refreshes the line, writes the out-queue in one
   /// write, refills the staging buffer in one read and the FIFO from it, and takes the modem
-  /// lines.
+  /// lines. Takes the guard itself, never over a system call.
   void Service();
-  /// What Service waits for.
+  /// What Service waits for. Takes the guard itself.
   LineWait Wait() const;
   /// Refreshes the line and hands the out-queue to it once more; true when nothing is left.
+  /// Takes the guard itself.
   bool FlushOut();
   /// What FlushOut waits for: room on the line (or its hang-up), no incoming bytes.
   LineWait DrainWait() const;
@@ -152,7 +161,13 @@ class UartChip {
   void Receive(uint8_t byte);
   void FeedFifo();
   void TakeModemLines();
-  void WriteOutQueue();
+  /// The guard held: hands the out-queue to the line unless another thread is writing it.
+  void TrySendOut();
+  /// The wire lock held: one write of the out-queue (two where it wraps).
+  void SendOut();
+  /// The guard held, after the line took bytes.
+  void AfterSend(bool wasFull);
+  size_t OutCount() const;
   bool HasFifo() const;
   bool HasScratch() const;
   size_t ReceiveCapacity() const;
@@ -162,7 +177,9 @@ class UartChip {
   const UartType type_;
   HostLine* const line_;
   const std::function<void()> notify_;
-  mutable std::mutex mutex_;
+  mutable std::mutex ownGuard_;
+  std::mutex& guard_;
+  std::mutex wireMutex_;  ///< one writer of the line at a time; never waits for the guard
 
   uint8_t ier_ = 0;
   uint8_t lcr_ = 0;
@@ -179,15 +196,22 @@ class UartChip {
   // the moment THR empties until IIR reports it (or THR is written), so reading IIR clears it
   // while THR stays empty.
   bool thrInterrupt_ = false;
-  bool interruptLine_ = false;
-  bool risingEdge_ = false;
+  std::atomic<bool> interruptLine_{false};
+  std::atomic<bool> risingEdge_{false};
 
   std::array<uint8_t, kFifoBytes> fifo_{};
   size_t fifoHead_ = 0;
   size_t fifoCount_ = 0;
   std::vector<uint8_t> staging_;  ///< read from the line, not yet in the FIFO
   size_t stagingStart_ = 0;
-  std::vector<uint8_t> outQueue_;  ///< written, not yet taken by the line
+  // Written, not yet taken by the line: the transmitter (guard held) moves outHead_, the
+  // writer (wire lock held) outTail_; both count up and wrap by the ring's size.
+  static constexpr size_t kOutRingBytes = 8192;
+  static_assert(kOutRingBytes >= kOutQueueBytes + kFifoBytes &&
+                (kOutRingBytes & (kOutRingBytes - 1)) == 0);
+  std::array<uint8_t, kOutRingBytes> outRing_{};
+  std::atomic<size_t> outHead_{0};
+  std::atomic<size_t> outTail_{0};
 };
 
 }  // namespace vestry::platform
