@@ -127,8 +127,14 @@ void Screen::ClrEol() {
 }
 
 void Screen::Scroll() {
-  for (int row = wy1_; row < wy2_; ++row) {
-    std::copy(&cells_[row][wx1_ - 1], &cells_[row][wx2_], &cells_[row - 1][wx1_ - 1]);
+  if (wx1_ == 1 && wx2_ == kColumns) {
+    // Whole rows lie one after the other: one move for all of them.
+    Cell* top = &cells_[wy1_ - 1][0];
+    std::copy(top + kColumns, &cells_[wy2_ - 1][0] + kColumns, top);
+  } else {
+    for (int row = wy1_; row < wy2_; ++row) {
+      std::copy(&cells_[row][wx1_ - 1], &cells_[row][wx2_], &cells_[row - 1][wx1_ - 1]);
+    }
   }
   std::fill(&cells_[wy2_ - 1][wx1_ - 1], &cells_[wy2_ - 1][wx2_], Cell{' ', attr_});
 }
