@@ -103,6 +103,10 @@ void SetRTS(ComPort* port, bool on) {
 }
 
 uint8_t TakeModemStatus(ComPort* port, uint8_t keep) {
+  // Both drivers' reads leave the status stored in the port already, so with nothing to clear
+  // the read is all: storing it again could only put an older status over a newer one the
+  // interrupt handler stored in between, and needs no interrupts-off section.
+  if (keep == 0xFF) return ReadModemStatus(port);
   // One section for the read, the store and the clearing: the interrupt handler's own update
   // of the status (a load and a store) cannot fall between them.
   platform::InterruptsOff off;
