@@ -290,6 +290,12 @@ uint16_t DosClose(uint16_t handle) {
   return dos_error::kNone;
 }
 
+void DosCloseAllHandles() {
+  for (uint16_t h = kFirstFileHandle; h < kHandleCount; ++h) {
+    if (handles[h].fd >= 0) DosClose(h);
+  }
+}
+
 DosResult DosSeek(uint16_t handle, int32_t offset, uint8_t whence) {
   const OpenFile* file = FileOf(handle);
   if (file == nullptr) return {0, dos_error::kBadHandle};

@@ -72,6 +72,8 @@ DosResult DosRead(uint16_t handle, void* buffer, uint16_t count);
 DosResult DosWrite(uint16_t handle, const void* buffer, uint16_t count);
 /// Closes a handle (3Eh).
 uint16_t DosClose(uint16_t handle);
+/// Closes every handle still open, as DOS does when a program ends (the program's end calls it).
+void DosCloseAllHandles();
 /// Moves the file position (42h): whence 0 start, 1 current, 2 end; value is the new position.
 DosResult DosSeek(uint16_t handle, int32_t offset, uint8_t whence);
 /// Attributes of a path (4300h); value is the attribute byte: kDirectory for a directory,

@@ -1,10 +1,13 @@
 #include "platform/program_end.h"
 
+#include "platform/dos.h"
+
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
 
 #include "platform/console_report.h"
+#include "platform/dos.h"
 #include "platform/idle.h"
 #include "platform/program_end_host.h"
 #include "platform/screen.h"
@@ -136,6 +139,9 @@ int RunProgram(const std::vector<std::string>& args, void (*body)(), Host host) 
   end_host::RunGuarded(RunBody);
   RunExitSteps();
   running = false;
+  // What the program left open is closed, as DOS does at a program's end; in one process,
+  // run after run, handles would otherwise run out.
+  DosCloseAllHandles();
 
   view().Shutdown();
   FlushKeptReports(view().OnTerminal());

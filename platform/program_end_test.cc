@@ -9,6 +9,7 @@
 #include <new>
 #include <string>
 
+#include "platform/dos.h"
 #include "platform/platform.h"
 
 namespace vestry::platform {
@@ -47,6 +48,21 @@ TEST_F(ProgramEnd, StepsRunInReverseOrderOnceAtANormalEnd) {
             }),
             0);
   EXPECT_EQ(seen, "body;CBA");
+}
+
+// As DOS does at a program's end: run after run in one process, handles must not run out.
+TEST_F(ProgramEnd, FilesTheProgramLeftOpenAreClosed) {
+  static uint16_t handle;
+  static const std::string path = ::testing::TempDir() + "left-open";
+  EXPECT_EQ(Run([] {
+              const DosResult r = DosCreate(path);
+              ASSERT_TRUE(r.ok());
+              handle = static_cast<uint16_t>(r.value);
+              EndProgram(3);
+            }),
+            3);
+  EXPECT_EQ(DosClose(handle), dos_error::kBadHandle);
+  std::remove(path.c_str());
 }
 
 TEST_F(ProgramEnd, EndProgramUnwindsAtOnceWithItsCode) {
