@@ -17,8 +17,11 @@ constexpr int64_t kVirtualPollMicros = 1000;
 std::vector<WakeSource*> sources;
 void (*idle_hook)() = nullptr;
 
-std::vector<int> SourceFds() {
-  std::vector<int> fds;
+/// The sources' descriptors, gathered into one vector kept from wait to wait, so a waiting door
+/// allocates nothing when it wakes.
+const std::vector<int>& SourceFds() {
+  static std::vector<int> fds;
+  fds.clear();
   for (const WakeSource* s : sources) {
     if (s->Fd() >= 0) fds.push_back(s->Fd());
   }

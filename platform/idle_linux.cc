@@ -26,8 +26,9 @@ void WakeIdle() {
 namespace idle_host {
 
 bool WaitReadable(const std::vector<int>& fds, int64_t timeout_micros) {
-  std::vector<pollfd> polled;
-  polled.reserve(fds.size() + 1);
+  // Kept from wait to wait: only the thread that idles polls through here.
+  static thread_local std::vector<pollfd> polled;
+  polled.clear();
   polled.push_back({wake_fd, POLLIN, 0});
   for (const int fd : fds) polled.push_back({fd, POLLIN, 0});
   if (timeout_micros < 0) timeout_micros = 0;
