@@ -7,6 +7,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "door/caller_form.h"
 #include "door/pty_program.h"
 #include "door/virtual_terminal.h"
 
@@ -37,32 +38,10 @@ class ScratchBbs {
   fs::path dir_;
 };
 
-struct FormField {
-  int column, row, length;
-  const char* label;
-};
-
+using FormField = CallerField;
 // Where the form puts each answer on the caller's 25-row screen; the sysop's local window starts
 // below the two-line status bar, so on the local screen every row is two lower.
-constexpr FormField kFields[17] = {
-    {10, 14, 28, "hANDLE: "},
-    {51, 14, 29, " rEALNAME: "},
-    {11, 15, 27, "aDDRESS: "},
-    {50, 15, 4, " ziPCODE: "},
-    {68, 15, 12, "hOMEPHONE: "},
-    {29, 16, 51, "wHAT aRE yOU aPPLYiNG fOR: "},
-    {37, 17, 43, "wHY dO yOU wANNA bECOME a mEMBER?: "},
-    {24, 18, 56, "nAME sOME rEFERENCES: "},
-    {18, 19, 2, "yEARS mODEMiNG: "},
-    {29, 19, 2, " aGE: "},
-    {30, 20, 50, "nAME sOME bOARDS yOU viSiT: "},
-    {7, 22, 17, "THG: "},
-    {33, 22, 17, " D0D: "},
-    {60, 22, 17, " FOOD: "},
-    {7, 23, 17, "RLX: "},
-    {33, 23, 17, " RZR: "},
-    {60, 23, 17, " XNT:  "},
-};
+constexpr const CallerField (&kFields)[17] = kCallerFields;
 constexpr int kLocalRowOffset = 2;
 
 const std::string kEsc = "\x1b";
