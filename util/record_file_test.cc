@@ -4,44 +4,19 @@
 
 #include <filesystem>
 #include <fstream>
-#include <functional>
 #include <iterator>
 #include <string>
 #include <vector>
 
 #include "platform/dos.h"
+#include "util/scratch_dir_test_fixture.h"
 #include "util/share_mode.h"
 #include "util/text_file.h"
 
 namespace vestry {
 namespace {
 
-namespace fs = std::filesystem;
-
-class RecordFileTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-    dir_ = fs::temp_directory_path() /
-           ("vestry_rf_" + std::to_string(std::hash<std::string>{}(info->name()) % 1000000));
-    fs::remove_all(dir_);
-    fs::create_directories(dir_);
-    ResetShareMode();
-  }
-  void TearDown() override {
-    ResetShareMode();
-    fs::remove_all(dir_);
-  }
-  std::string PathOf(const std::string& name) const { return (dir_ / name).string(); }
-  void Put(const std::string& name, const std::string& bytes) const {
-    std::ofstream(PathOf(name), std::ios::binary) << bytes;
-  }
-  std::string Get(const std::string& name) const {
-    std::ifstream in(PathOf(name), std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-  }
-  fs::path dir_;
-};
+using RecordFileTest = ScratchDirTest;
 
 TEST_F(RecordFileTest, AShortFileReadsAsARecordPaddedWithZeros) {
   Put("short", std::string(100, '\x7f'));

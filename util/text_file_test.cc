@@ -4,11 +4,11 @@
 
 #include <filesystem>
 #include <fstream>
-#include <functional>
 #include <iterator>
 #include <string>
 
 #include "platform/dos.h"
+#include "util/scratch_dir_test_fixture.h"
 #include "util/share_mode.h"
 #include "util/shared_text_file.h"
 
@@ -17,33 +17,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-/// A scratch directory per test, with short names so paths stay under 79 characters.
-class TextFileTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-    dir_ = fs::temp_directory_path() /
-           ("vestry_tf_" + std::to_string(std::hash<std::string>{}(info->name()) % 1000000));
-    fs::remove_all(dir_);
-    fs::create_directories(dir_);
-    ResetShareMode();
-  }
-  void TearDown() override {
-    ResetShareMode();
-    fs::remove_all(dir_);
-  }
-
-  std::string PathOf(const std::string& name) const { return (dir_ / name).string(); }
-  void Put(const std::string& name, const std::string& bytes) const {
-    std::ofstream(PathOf(name), std::ios::binary) << bytes;
-  }
-  std::string Get(const std::string& name) const {
-    std::ifstream in(PathOf(name), std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-  }
-
-  fs::path dir_;
-};
+using TextFileTest = ScratchDirTest;
 
 enum class Driver { kPlain, kShared };
 
