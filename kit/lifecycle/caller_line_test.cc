@@ -79,10 +79,12 @@ TEST_F(CallerLine, OpensThePortAndKeepsTheCallerAtTheEnd) {
                        EXPECT_TRUE(caller->Dtr());
                        EXPECT_TRUE(caller->Rts());
                        DoorWrite("hello");
+                       // The end's drain waits on the virtual clock, which passes in no real
+                       // time; the interrupt service moves the bytes in real time.
+                       EXPECT_TRUE(caller->WaitForReceived(5, kPatientMicros));
                      }),
             0);
   EXPECT_EQ(Door.Port, nullptr);
-  EXPECT_TRUE(caller->WaitForReceived(5, kPatientMicros));
   EXPECT_EQ(caller->TakeReceived(), "hello");
   // Closing the port leaves DTR up: the BBS takes the caller back.
   EXPECT_TRUE(caller->Dtr());
