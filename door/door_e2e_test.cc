@@ -214,8 +214,7 @@ TEST_F(DoorOnTerminal, ASignalEndsTheDoorAndPutsTheTerminalBack) {
     SCOPED_TRACE(c.signal);
     term_.Feed("\x1b[H\x1b[2J");
     Start();
-    termios before{};
-    ASSERT_EQ(tcgetattr(program_->master(), &before), 0);
+    const termios& before = program_->initial_termios();
     const FormField& first = kFields[0];
     ASSERT_TRUE(WaitForCursor(first.column, first.row + kLocalRowOffset)) << term_.Dump();
     termios during{};

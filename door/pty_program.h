@@ -27,7 +27,15 @@ class PtyProgram {
     winsize ws{};
     ws.ws_row = static_cast<unsigned short>(rows);
     ws.ws_col = static_cast<unsigned short>(columns);
-    pid_ = forkpty(&master_, nullptr, nullptr, &ws);
+    // The terminal's settings are fixed here, before the program can change them, so a test
+    // can compare with what the program found.
+    int probe_master = -1, probe_slave = -1;
+    if (openpty(&probe_master, &probe_slave, nullptr, nullptr, &ws) == 0) {
+      tcgetattr(probe_slave, &initial_);
+      close(probe_slave);
+      close(probe_master);
+    }
+    pid_ = forkpty(&master_, nullptr, &initial_, &ws);
     if (pid_ == 0) {
       if (chdir(cwd.c_str()) != 0) _exit(126);
       for (const auto& e : env) putenv(const_cast<char*>(e.c_str()));
@@ -112,11 +120,14 @@ class PtyProgram {
     return exited_;
   }
   pid_t pid() const { return pid_; }
+  /// The terminal's settings as the program found them.
+  const termios& initial_termios() const { return initial_; }
   int master() const { return master_; }
 
  private:
   pid_t pid_ = -1;
   int master_ = -1;
+  termios initial_{};
   bool exited_ = false;
   int status_ = 0;
 };
