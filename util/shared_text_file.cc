@@ -38,14 +38,7 @@ uint16_t SharedOpen(TextFile& f) {
       if (r.error == platform::dos_error::kFileNotFound) r = CreateThenOpen(f);
       break;
   }
-  if (!r.ok()) return r.error;
-  f.handle = static_cast<uint16_t>(r.value);
-  if (f.mode == TextMode::kInOut) {
-    if (uint16_t e = text_driver::SeekToEnd(f)) return e;
-    f.mode = TextMode::kOutput;
-  }
-  text_driver::SetOperations(f, text_driver::Flush::kEachWrite);
-  return 0;
+  return text_driver::Opened(f, r, text_driver::Flush::kEachWrite);
 }
 
 }  // namespace

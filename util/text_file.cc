@@ -69,14 +69,7 @@ uint16_t PlainOpen(TextFile& f) {
       if (r.error == platform::dos_error::kFileNotFound) r = platform::DosCreate(f.name.view());
       break;
   }
-  if (!r.ok()) return r.error;
-  f.handle = static_cast<uint16_t>(r.value);
-  if (f.mode == TextMode::kInOut) {
-    if (uint16_t e = text_driver::SeekToEnd(f)) return e;
-    f.mode = TextMode::kOutput;
-  }
-  text_driver::SetOperations(f, text_driver::Flush::kWhenFull);
-  return 0;
+  return text_driver::Opened(f, r, text_driver::Flush::kWhenFull);
 }
 
 }  // namespace
@@ -209,6 +202,17 @@ uint16_t SeekToEnd(TextFile& f) {
   }
   f.bufPos = 0;
   f.bufEnd = 0;
+  return 0;
+}
+
+uint16_t Opened(TextFile& f, const platform::DosResult& r, Flush flush) {
+  if (!r.ok()) return r.error;
+  f.handle = static_cast<uint16_t>(r.value);
+  if (f.mode == TextMode::kInOut) {
+    if (uint16_t e = SeekToEnd(f)) return e;
+    f.mode = TextMode::kOutput;
+  }
+  SetOperations(f, flush);
   return 0;
 }
 

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <string_view>
 
+#include "platform/dos.h"
 #include "platform/program_end.h"
 #include "util/short_str.h"
 
@@ -125,6 +126,9 @@ enum class Flush { kWhenFull, kEachWrite };
 /// Sets the entry points for the mode just opened: fill for input, write for output; the flush
 /// after every Write and WriteLn writes out only with Flush::kEachWrite.
 void SetOperations(TextFile& f, Flush flush);
+/// The end of a driver's open: takes the handle of r (or returns its error), moves an append to
+/// the end and leaves it in output mode, and sets the entry points.
+uint16_t Opened(TextFile& f, const platform::DosResult& r, Flush flush);
 }  // namespace text_driver
 
 }  // namespace vestry
