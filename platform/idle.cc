@@ -1,6 +1,7 @@
 #include "platform/idle.h"
 
 #include <algorithm>
+#include <memory>
 #include <vector>
 
 #include "platform/clock.h"
@@ -10,20 +11,17 @@ namespace vestry::platform {
 
 namespace {
 
-// Under the virtual clock a real poll still happens, briefly, so that threads such as the
-// interrupt service get to run and descriptor-backed sources are seen.
-constexpr int64_t kVirtualPollMicros = 1000;
-
 std::vector<WakeSource*> sources;
 void (*idle_hook)() = nullptr;
 
-/// The sources' descriptors, gathered into one vector kept from wait to wait, so a waiting door
-/// allocates nothing when it wakes.
-const std::vector<int>& SourceFds() {
-  static std::vector<int> fds;
+/// What the wait watches, gathered into vectors kept from wait to wait, so a waiting door
+/// allocates nothing when it wakes. withFd false: only what the sources' Serve needs (a delay).
+const std::vector<WaitFd>& WatchedFds(bool withFd) {
+  static std::vector<WaitFd> fds;
   fds.clear();
   for (const WakeSource* s : sources) {
-    if (s->Fd() >= 0) fds.push_back(s->Fd());
+    if (withFd && s->Fd() >= 0) fds.push_back({.fd = s->Fd()});
+    s->AddServeFds(fds);
   }
   return fds;
 }
@@ -38,25 +36,81 @@ int64_t EarliestEvent() {
   return earliest;
 }
 
-void IdleReal(int64_t now, int64_t deadline) {
+/// Every source's own work, on this thread; true when one of them did something.
+bool ServeSources() {
+  bool served = false;
+  // By index: a source's work may not add or remove sources, but stays safe if it does.
+  for (size_t i = 0; i < sources.size(); ++i) served |= sources[i]->Serve();
+  return served;
+}
+
+void EndSourceWaits() {
+  for (size_t i = 0; i < sources.size(); ++i) sources[i]->EndWait();
+}
+
+/// The end of a wait from now: the deadline, the longest wait, or the next scripted event.
+int64_t WaitEnd(int64_t now, int64_t deadline) {
   int64_t until = std::min(deadline, now + kMaxIdleMicros);
   const int64_t event = EarliestEvent();
   if (event >= 0) until = std::min(until, event);
-  idle_host::WaitReadable(SourceFds(), until - now);
+  return until;
 }
 
-void IdleVirtual(VirtualClock& virtual_clock, int64_t now, int64_t deadline) {
-  int64_t event = EarliestEvent();
-  if (event >= 0 && event <= now) return;
-  if (idle_host::WaitReadable(SourceFds(), std::min(kVirtualPollMicros, deadline - now))) return;
-  // The real poll took real time only; the virtual clock moves to the next moment something
-  // can change, never past the deadline.
-  now = virtual_clock.Micros();
-  event = EarliestEvent();
-  int64_t until = std::min(deadline, now + kMaxIdleMicros);
-  if (event >= 0) until = std::min(until, event);
-  if (until > now) virtual_clock.Advance(until - now);
-}
+/// How a wait passes the time, from now to deadline (both Micros).
+class Waiter {
+ public:
+  virtual ~Waiter() = default;
+  /// The wait of IdleUntil, the sources served already.
+  virtual void Idle(int64_t now, int64_t deadline) = 0;
+  /// The wait of SleepUntil.
+  virtual void Sleep(int64_t now, int64_t deadline) = 0;
+};
+
+class HostWaiter final : public Waiter {
+ public:
+  void Idle(int64_t now, int64_t deadline) override {
+    if (idle_host::WaitReady(WatchedFds(true), WaitEnd(now, deadline) - now)) ServeSources();
+  }
+
+  void Sleep(int64_t now, int64_t deadline) override {
+    // A wake-up or a served source ends one wait, not the delay.
+    for (; now < deadline; now = MicrosNow()) {
+      if (idle_host::WaitReady(WatchedFds(false), deadline - now)) ServeSources();
+    }
+  }
+};
+
+// Descriptors are looked at without waiting: the clock moves instead of real time passing.
+class VirtualWaiter final : public Waiter {
+ public:
+  explicit VirtualWaiter(VirtualClock& c) : clock_(c) {}
+
+  void Idle(int64_t now, int64_t deadline) override {
+    const int64_t event = EarliestEvent();
+    if (event >= 0 && event <= now) return;
+    if (idle_host::WaitReady(WatchedFds(true), 0)) {
+      ServeSources();
+      return;
+    }
+    Advance(now, WaitEnd(now, deadline));
+  }
+
+  void Sleep(int64_t now, int64_t deadline) override {
+    if (idle_host::WaitReady(WatchedFds(false), 0)) ServeSources();
+    Advance(now, deadline);
+  }
+
+ private:
+  void Advance(int64_t now, int64_t until) {
+    if (until > now) clock_.Advance(until - now);
+  }
+
+  VirtualClock& clock_;
+};
+
+HostWaiter host_waiter;
+std::unique_ptr<VirtualWaiter> virtual_waiter;
+Waiter* waiter = &host_waiter;
 
 }  // namespace
 
@@ -68,16 +122,20 @@ void RemoveWakeSource(WakeSource* s) {
   std::erase(sources, s);
 }
 
+void InstallHostIdleWait() {
+  waiter = &host_waiter;
+}
+
+void InstallVirtualIdleWait(VirtualClock& c) {
+  virtual_waiter = std::make_unique<VirtualWaiter>(c);
+  waiter = virtual_waiter.get();
+}
+
 void SleepUntil(int64_t deadline_micros) {
-  if (auto* virtual_clock = dynamic_cast<VirtualClock*>(&clock())) {
-    const int64_t now = virtual_clock->Micros();
-    if (deadline_micros > now) virtual_clock->Advance(deadline_micros - now);
-  } else {
-    // Only the wake-up descriptor is watched; a wake-up ends one wait, not the delay.
-    for (int64_t now = MicrosNow(); now < deadline_micros; now = MicrosNow()) {
-      idle_host::WaitReadable({}, deadline_micros - now);
-    }
-  }
+  ServeSources();
+  const int64_t now = MicrosNow();
+  if (deadline_micros > now) waiter->Sleep(now, deadline_micros);
+  EndSourceWaits();
   if (idle_hook != nullptr) idle_hook();
 }
 
@@ -86,13 +144,9 @@ void SetIdleHook(void (*hook)()) {
 }
 
 void IdleUntil(int64_t deadline_micros) {
-  const int64_t now = MicrosNow();
-  // The installed clock decides the kind of wait: the tests' clock is moved, not waited for.
-  if (auto* virtual_clock = dynamic_cast<VirtualClock*>(&clock())) {
-    IdleVirtual(*virtual_clock, now, deadline_micros);
-  } else {
-    IdleReal(now, deadline_micros);
-  }
+  // Work a source does here may be what the program waits for: then there is no wait.
+  if (!ServeSources()) waiter->Idle(MicrosNow(), deadline_micros);
+  EndSourceWaits();
   if (idle_hook != nullptr) idle_hook();
 }
 

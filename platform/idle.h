@@ -2,14 +2,25 @@
 // Giving up the processor while the door waits. IdleUntil blocks in poll() on every registered
 // source (the local keyboard, the caller's line, the interrupt service's wake-up descriptor)
 // until one of them has something or the deadline passes, never longer than a quarter of a
-// second. Under the virtual clock it advances the clock instead: to the deadline, or to the
-// next moment a scripted source has something, whichever comes first.
+// second. A source may also do its work on the waiting thread (the emulated serial chips run
+// their interrupts there, as a CPU runs a handler between two instructions). Under the virtual
+// clock it advances the clock instead: to the deadline, or to the next moment a scripted
+// source has something, whichever comes first.
 
 #include <cstdint>
+#include <vector>
 
 namespace vestry::platform {
 
 constexpr int64_t kMaxIdleMicros = 250'000;
+
+/// A descriptor the idle wait watches for a source: readable, writable, or (neither) only for
+/// its hang-up.
+struct WaitFd {
+  int fd = -1;
+  bool read = true;
+  bool write = false;
+};
 
 /// Something the idle wait watches.
 class WakeSource {
@@ -20,6 +31,14 @@ class WakeSource {
   /// For scripted sources: the steady time (Micros) at which the source next has something,
   /// or a negative value when it has nothing coming. A time not after now means ready now.
   virtual int64_t NextEventMicros() const { return -1; }
+  /// Runs on the waiting thread when a wait (or delay) begins and after each of its wake-ups:
+  /// the source's own work, done here instead of on a thread of its own. True when it did
+  /// something the program may be waiting for, so that IdleUntil returns at once.
+  virtual bool Serve() { return false; }
+  /// Adds the descriptors Serve needs watched (beyond Fd); they are watched in delays too.
+  virtual void AddServeFds(std::vector<WaitFd>&) const {}
+  /// Runs on the waiting thread when its wait (or delay) ends.
+  virtual void EndWait() {}
 };
 
 void AddWakeSource(WakeSource* s);
@@ -29,8 +48,9 @@ void RemoveWakeSource(WakeSource* s);
 void IdleUntil(int64_t deadline_micros);
 
 /// Waits until the steady clock reaches deadline whatever the sources have: a delay leaves keys
-/// and the caller's bytes waiting, as the PC's delay loop left them in their buffers. Under the
-/// virtual clock the clock is moved to the deadline. The idle hook runs as in IdleUntil.
+/// and the caller's bytes waiting, as the PC's delay loop left them in their buffers (the
+/// sources' Serve still runs, as the PC's interrupts did). Under the virtual clock the clock is
+/// moved to the deadline. The idle hook runs as in IdleUntil.
 void SleepUntil(int64_t deadline_micros);
 
 /// Wakes a thread blocked in IdleUntil; safe from any thread and from a signal handler.
@@ -38,5 +58,13 @@ void WakeIdle();
 
 /// Called at the end of every IdleUntil, so the local screen is drawn while the door waits.
 void SetIdleHook(void (*hook)());
+
+class VirtualClock;  // platform/clock.h
+
+/// The kind of wait IdleUntil and SleepUntil make, installed together with the clock: in the
+/// kernel on the host clock (the default), or by moving the tests' virtual clock, looking at
+/// the descriptors without waiting.
+void InstallHostIdleWait();
+void InstallVirtualIdleWait(VirtualClock& clock);
 
 }  // namespace vestry::platform

@@ -4,11 +4,13 @@
 #include <cstdint>
 #include <vector>
 
+#include "platform/idle.h"
+
 namespace vestry::platform::idle_host {
 
-/// Waits until one of fds or the wake-up descriptor is readable (or has hung up) or timeout
+/// Waits until one of fds or the wake-up descriptor is ready (or has hung up) or timeout
 /// microseconds (0 or less: no wait) have passed. A pending wake-up is consumed. True when
 /// something was ready.
-bool WaitReadable(const std::vector<int>& fds, int64_t timeout_micros);
+bool WaitReady(const std::vector<WaitFd>& fds, int64_t timeout_micros);
 
 }  // namespace vestry::platform::idle_host

@@ -25,12 +25,15 @@ void WakeIdle() {
 
 namespace idle_host {
 
-bool WaitReadable(const std::vector<int>& fds, int64_t timeout_micros) {
+bool WaitReady(const std::vector<WaitFd>& fds, int64_t timeout_micros) {
   // Kept from wait to wait: only the thread that idles polls through here.
   static thread_local std::vector<pollfd> polled;
   polled.clear();
   polled.push_back({wake_fd, POLLIN, 0});
-  for (const int fd : fds) polled.push_back({fd, POLLIN, 0});
+  for (const WaitFd& w : fds) {
+    const short events = static_cast<short>((w.read ? POLLIN : 0) | (w.write ? POLLOUT : 0));
+    polled.push_back({w.fd, events, 0});
+  }
   if (timeout_micros < 0) timeout_micros = 0;
   const timespec timeout{static_cast<time_t>(timeout_micros / 1'000'000),
                          static_cast<long>(timeout_micros % 1'000'000 * 1000)};

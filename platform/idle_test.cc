@@ -124,6 +124,7 @@ TEST_F(VirtualIdle, CallsTheHookAfterEveryWait) {
 TEST(RealIdle, AWakeFromAnotherThreadEndsTheWait) {
   HostClock host;
   SetClock(&host);
+  InstallHostIdleWait();
   std::atomic<bool> waiting{false};
   std::thread waker([&] {
     while (!waiting.load()) std::this_thread::yield();

@@ -1,7 +1,16 @@
 // The I/O bus with the interrupt controllers and the emulated chips behind it, the vector
 // table, "interrupts disabled", the BIOS's machine identification, and the interrupt service:
-// a thread that moves bytes between each chip and its line and runs the installed handler when
-// a chip raises its IRQ.
+// the work of moving bytes between each chip and its line and running the installed handler
+// when a chip raises its IRQ.
+//
+// The service runs on whichever thread is free to: the main thread while it waits in the idle
+// wait (a key and its echo cost that one wake-up, and the echo leaves in one write), else a
+// thread of the bus's own. That thread stands down while the main thread waits; what the main
+// thread starts outside its wait (bytes written, a transmitter restarted) waits for its next
+// idle wait, which comes within microseconds when it answers a key and every output buffer's
+// worth during a long screen. Only once the main thread has stayed out of its wait longer than
+// kServiceFallbackMicros does the bus's thread watch the lines and take the work up, looking
+// at the main thread's work again at most every kServiceFallbackMicros.
 
 #include <array>
 #include <atomic>
@@ -55,11 +64,29 @@ std::vector<InterruptHandler> handlers;
 std::mutex interrupts_mutex;
 thread_local bool interrupts_held = false;
 
+/// How long work the main thread started may wait for its next idle wait before the bus's
+/// thread does it: about the cadence at which the local screen is drawn.
+constexpr int64_t kServiceFallbackMicros = 20'000;
+
 std::thread service_thread;
 std::atomic<bool> stopping{false};
 std::atomic<bool> kicked{false};
 std::atomic<bool> rescan{false};
 thread_local bool on_service_thread = false;
+
+// The service on the waiting thread. waiter_serving: a thread serves the chips in its idle
+// wait, so the bus's thread stands down; service_active: the bus's thread watches the lines;
+// fallback_set: the main thread has work waiting and the poller's timer is set for it.
+std::atomic<bool> waiter_serving{false};
+std::atomic<bool> service_active{false};
+std::atomic<bool> fallback_set{false};
+/// The main thread: its work waits for its next idle wait.
+thread_local bool on_waiting_thread = false;
+/// The thread is serving the chips in its idle wait now.
+thread_local bool serving_here = false;
+thread_local bool rescan_here = false;
+/// One thread at a time moves bytes between the chips and their lines.
+std::mutex service_mutex;
 
 // Never destroyed: the service may still be stopped by an exit step after static destructors
 // have begun.
@@ -68,11 +95,17 @@ LinePoller& Poller() {
   return poller;
 }
 
-// A chip has something for the service. On the service thread a flag is enough; from another
-// thread only the first kick until the service looks again costs a system call.
+// A chip has something for the service. On a thread serving it a flag is enough; on the
+// main thread (the one that attached the chips or waits in the idle wait) the work waits for
+// its next idle wait, with the fallback set once; from another thread only the first kick
+// until the service looks again costs a system call.
 void Kick() {
   if (on_service_thread) {
     rescan.store(true);
+  } else if (serving_here) {
+    rescan_here = true;
+  } else if (on_waiting_thread) {
+    if (!fallback_set.exchange(true)) Poller().KickAfter(kServiceFallbackMicros);
   } else if (!kicked.exchange(true)) {
     Poller().Kick();
   }
@@ -106,8 +139,9 @@ void ForEachChip(F&& f) {
 }
 
 // Runs handlers while an IRQ can be delivered: edges latched into the controllers, then the
-// highest-priority deliverable IRQ whose vector has a handler.
-void DeliverInterrupts() {
+// highest-priority deliverable IRQ whose vector has a handler. True when a handler ran.
+bool DeliverInterrupts() {
+  bool ran = false;
   for (;;) {
     InterruptHandler handler = nullptr;
     {
@@ -120,7 +154,7 @@ void DeliverInterrupts() {
       const int irq = controllers.Next([](uint8_t i) {
         return HandlerAt(vectors[InterruptControllers::VectorOf(i)]) != nullptr;
       });
-      if (irq < 0) return;
+      if (irq < 0) return ran;
       controllers.Acknowledge(static_cast<uint8_t>(irq));
       handler = HandlerAt(vectors[InterruptControllers::VectorOf(static_cast<uint8_t>(irq))]);
     }
@@ -130,8 +164,16 @@ void DeliverInterrupts() {
       handler();
       interrupts_held = false;
     }
-    WakeIdle();
+    ran = true;
+    // The main program may be waiting for what the handler did.
+    if (!serving_here) WakeIdle();
   }
+}
+
+/// Moves bytes between every chip and its line.
+void ServeChips() {
+  std::lock_guard lock(service_mutex);
+  ForEachChip([](UartChip& chip) { chip.Service(); });
 }
 
 void ServiceLoop() {
@@ -140,7 +182,18 @@ void ServiceLoop() {
   while (!stopping.load()) {
     kicked.store(false);
     rescan.store(false);
-    ForEachChip([](UartChip& chip) { chip.Service(); });
+    fallback_set.store(false);
+    // Announced before looking, as the waiting thread announces itself before it looks, so
+    // that one of the two always sees the other.
+    service_active.store(true);
+    if (waiter_serving.load()) {
+      // The waiting thread serves the chips: nothing to watch but the kicks.
+      service_active.store(false);
+      Poller().Wait({}, -1);
+      continue;
+    }
+    DeliverInterrupts();
+    ServeChips();
     DeliverInterrupts();
     // A handler wrote bytes or changed the chip: serve it again before sleeping.
     if (rescan.load()) continue;
@@ -148,12 +201,67 @@ void ServiceLoop() {
     ForEachChip([&waits](UartChip& chip) { waits.push_back(chip.Wait()); });
     Poller().Wait(waits, -1);
   }
+  service_active.store(false);
 }
+
+// The service on the thread that waits in the idle wait: handlers first (so an echo joins the
+// out-queue before it is written), then the lines, then the handlers for what came in.
+class WaitingService final : public WakeSource {
+ public:
+  bool Serve() override {
+    on_waiting_thread = true;
+    if (!waiter_serving.exchange(true)) {
+      if (fallback_set.exchange(false)) Poller().CancelKick();
+      // The bus's thread may be watching the lines: it stands down, so one thread wakes.
+      if (service_active.load()) Poller().Kick();
+    }
+    serving_here = true;
+    bool handled = false;
+    do {
+      rescan_here = false;
+      handled |= DeliverInterrupts();
+      ServeChips();
+      handled |= DeliverInterrupts();
+    } while (rescan_here);
+    serving_here = false;
+    return handled;
+  }
+
+  void AddServeFds(std::vector<WaitFd>& fds) const override {
+    recheckAt_ = -1;
+    ForEachChip([&fds, this](UartChip& chip) {
+      const LineWait w = chip.Wait();
+      if (w.readFd >= 0) fds.push_back({.fd = w.readFd});
+      if (w.writeFd >= 0) fds.push_back({.fd = w.writeFd, .read = false, .write = true});
+      if (w.hangupFd >= 0) fds.push_back({.fd = w.hangupFd, .read = false});
+      if (w.recheckMicros >= 0) {
+        const int64_t at = MicrosNow() + w.recheckMicros;
+        if (recheckAt_ < 0 || at < recheckAt_) recheckAt_ = at;
+      }
+    });
+  }
+
+  int64_t NextEventMicros() const override { return recheckAt_; }
+
+  // From here the main thread may stay busy: past the fallback time the bus's thread watches
+  // the lines for it (a hang-up, a key typed ahead). Cancelled at the next wait, so a door that
+  // answers a key and waits again wakes no other thread.
+  void EndWait() override {
+    waiter_serving.store(false);
+    if (!fallback_set.exchange(true)) Poller().KickAfter(kServiceFallbackMicros);
+  }
+
+ private:
+  mutable int64_t recheckAt_ = -1;
+};
+
+WaitingService waiting_service;
 
 void StopService();
 
 void StartService() {
   if (service_thread.joinable()) return;
+  AddWakeSource(&waiting_service);
   // A program that ends without removing its chips must not leave the thread running.
   static std::once_flag at_exit;
   std::call_once(at_exit, [] { std::atexit(StopService); });
@@ -163,6 +271,7 @@ void StartService() {
 
 void StopService() {
   if (!service_thread.joinable()) return;
+  RemoveWakeSource(&waiting_service);
   stopping.store(true);
   Poller().Kick();
   service_thread.join();
@@ -251,6 +360,7 @@ SystemConfig BiosSystemConfig() {
 }
 
 void AttachUart(uint16_t base, uint8_t irq, UartType type, HostLine* line) {
+  on_waiting_thread = true;
   auto chip = std::make_unique<UartChip>(type, line, Kick, &interrupts_mutex);
   {
     std::lock_guard lock(bus_mutex);

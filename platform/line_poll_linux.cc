@@ -1,5 +1,6 @@
 #include <poll.h>
 #include <sys/eventfd.h>
+#include <sys/timerfd.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -11,9 +12,11 @@
 
 namespace vestry::platform {
 
-LinePoller::LinePoller() : wakeFd_(eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC)) {
-  if (wakeFd_ < 0) {
-    // Without it the interrupt service could not be woken: nothing sensible can go on.
+LinePoller::LinePoller()
+    : wakeFd_(eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC)),
+      timerFd_(timerfd_create(CLOCK_MONOTONIC, TFD_NONBLOCK | TFD_CLOEXEC)) {
+  if (wakeFd_ < 0 || timerFd_ < 0) {
+    // Without them the interrupt service could not be woken: nothing sensible can go on.
     std::perror("eventfd");
     std::abort();
   }
@@ -21,6 +24,20 @@ LinePoller::LinePoller() : wakeFd_(eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC)) {
 
 LinePoller::~LinePoller() {
   close(wakeFd_);
+  close(timerFd_);
+}
+
+void LinePoller::KickAfter(int64_t micros) {
+  itimerspec at{};
+  at.it_value.tv_sec = static_cast<time_t>(micros / 1'000'000);
+  at.it_value.tv_nsec = static_cast<long>(micros % 1'000'000 * 1000);
+  if (at.it_value.tv_sec == 0 && at.it_value.tv_nsec == 0) at.it_value.tv_nsec = 1;
+  [[maybe_unused]] const int r = timerfd_settime(timerFd_, 0, &at, nullptr);
+}
+
+void LinePoller::CancelKick() {
+  const itimerspec off{};
+  [[maybe_unused]] const int r = timerfd_settime(timerFd_, 0, &off, nullptr);
 }
 
 void LinePoller::Kick() {
@@ -32,6 +49,7 @@ void LinePoller::Kick() {
 void LinePoller::Wait(const std::vector<LineWait>& waits, int64_t timeout_micros) {
   std::vector<pollfd> fds;
   fds.push_back({wakeFd_, POLLIN, 0});
+  fds.push_back({timerFd_, POLLIN, 0});
   for (const LineWait& w : waits) {
     if (w.readFd >= 0) fds.push_back({w.readFd, POLLIN, 0});
     if (w.writeFd >= 0) fds.push_back({w.writeFd, POLLOUT, 0});
@@ -45,9 +63,13 @@ void LinePoller::Wait(const std::vector<LineWait>& waits, int64_t timeout_micros
       timeout_micros < 0
           ? -1
           : static_cast<int>(std::min<int64_t>((timeout_micros + 999) / 1000, 1'000'000));
-  if (poll(fds.data(), fds.size(), timeout_ms) > 0 && (fds[0].revents & POLLIN)) {
-    uint64_t count = 0;
+  if (poll(fds.data(), fds.size(), timeout_ms) <= 0) return;
+  uint64_t count = 0;
+  if (fds[0].revents & POLLIN) {
     [[maybe_unused]] const ssize_t n = read(wakeFd_, &count, sizeof count);
+  }
+  if (fds[1].revents & POLLIN) {
+    [[maybe_unused]] const ssize_t n = read(timerFd_, &count, sizeof count);
   }
 }
 

@@ -15,13 +15,14 @@ FakePlatform& InstallFakePlatform(DateTime start) {
   auto next = std::unique_ptr<FakePlatform>(new FakePlatform{VirtualClock(start)});
   if (fake != nullptr) RemoveWakeSource(&fake->keyboard);
   SetClock(&next->clock);
+  InstallVirtualIdleWait(next->clock);
   SetSpeaker(&next->speaker);
   SetView(&next->view);
   SetKeyboard(&next->keyboard);
   AddWakeSource(&next->keyboard);
   SetIdleHook(RefreshViewIfDue);
   screen().Reset();
-  idle_host::WaitReadable({}, 0);  // a wake-up still pending belongs to what went before
+  idle_host::WaitReady({}, 0);  // a wake-up still pending belongs to what went before
   // The old fakes go only once nothing points at them any more.
   fake = std::move(next);
   return *fake;

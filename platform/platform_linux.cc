@@ -48,6 +48,7 @@ bool TerminalHasNoColours() {
 
 void InstallHostPlatform() {
   SetClock(&host_clock);
+  InstallHostIdleWait();
   int view_fd = -1;
   int keyboard_fd = -1;
   if (CallerOnStdio()) {
