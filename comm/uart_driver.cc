@@ -204,6 +204,14 @@ void SendImmediate(UartPort& p, uint8_t byte) {
   Write(p.base, reg::kData, byte);
 }
 
+// outCount changes only with interrupts off, so a plain read and write is one indivisible
+// change for every other writer, and a reader without the lock (OutputRoom) sees the count
+// before or after it; a locked read-modify-write a byte would cost more than the byte's work.
+void AddToOutCount(UartPort& p, int delta) {
+  p.outCount.store(static_cast<uint16_t>(p.outCount.load(std::memory_order_relaxed) + delta),
+                   std::memory_order_release);
+}
+
 // Interrupts off.
 void TransmitNext(UartPort& p) {
   if (((p.modemStatus.load() ^ p.hwTxExpect) & p.hwTxMask) != 0) {
@@ -214,7 +222,7 @@ void TransmitNext(UartPort& p) {
   p.threIntOn = true;
   SendImmediate(p, *p.outTail);
   p.txBlocked = 0;
-  p.outCount.fetch_sub(1);
+  AddToOutCount(p, -1);
   if (++p.outTail == p.outEnd) p.outTail = p.outBuf;
 }
 
@@ -503,7 +511,7 @@ void UartQueueByte(ComPort* port, uint8_t byte) {
   }
   InterruptsOff off;
   *p.outHead = byte;
-  p.outCount.fetch_add(1);
+  AddToOutCount(p, 1);
   if (++p.outHead == p.outEnd) p.outHead = p.outBuf;
   if (p.txIdle) TransmitNext(p);
 }

@@ -34,11 +34,6 @@ void InterruptControllers::Reset() {
   inService_[0] = inService_[1] = 0;
 }
 
-bool InterruptControllers::IsPort(uint16_t port) {
-  return port == pic_port::kFirstCommand || port == pic_port::kFirstMask ||
-         port == pic_port::kSecondCommand || port == pic_port::kSecondMask;
-}
-
 uint8_t InterruptControllers::VectorOf(uint8_t irq) {
   return irq < 8 ? kFirstVectorBase + irq : kSecondVectorBase + (irq - 8);
 }

@@ -48,7 +48,11 @@ class InterruptControllers {
 
   /// The vector of irq as an AT BIOS sets the controllers up: 08h..0Fh, 70h..77h.
   static uint8_t VectorOf(uint8_t irq);
-  static bool IsPort(uint16_t port);
+  /// Inline: every register access of the bus asks first.
+  static bool IsPort(uint16_t port) {
+    return port == pic_port::kFirstCommand || port == pic_port::kFirstMask ||
+           port == pic_port::kSecondCommand || port == pic_port::kSecondMask;
+  }
 
  private:
   bool Deliverable(uint8_t irq) const;

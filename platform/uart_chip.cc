@@ -85,9 +85,12 @@ uint8_t UartChip::PendingInterrupt() const {
 }
 
 void UartChip::UpdateInterrupt() {
-  const bool level = (mcr_ & mcr::kOut2) && PendingInterrupt() != iir::kNone;
+  pending_ = PendingInterrupt();
+  const bool level = (mcr_ & mcr::kOut2) && pending_ != iir::kNone;
   if (level && !interruptLine_.load(std::memory_order_relaxed)) {
-    risingEdge_.store(true);
+    // A release store, no fence: the handler's own loop rises the line once a byte, and the
+    // service takes the edge with an exchange.
+    risingEdge_.store(true, std::memory_order_release);
     notify_();
   }
   interruptLine_.store(level, std::memory_order_relaxed);
@@ -184,7 +187,7 @@ uint8_t UartChip::ReadData() {
 }
 
 uint8_t UartChip::ReadIir() {
-  const uint8_t pending = PendingInterrupt();
+  const uint8_t pending = pending_;
   if (pending == iir::kThrEmpty) thrInterrupt_ = false;
   uint8_t fifoBits = 0;
   if (fifoOn_) fifoBits = type_ == UartType::k16550A ? iir::kFifoWorking : iir::kFifoBroken;

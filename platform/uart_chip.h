@@ -196,6 +196,9 @@ class UartChip {
   // the moment THR empties until IIR reports it (or THR is written), so reading IIR clears it
   // while THR stays empty.
   bool thrInterrupt_ = false;
+  /// PendingInterrupt as of the last UpdateInterrupt, which ends every change of the state it
+  /// depends on: what IIR reads without working it out again.
+  uint8_t pending_ = iir::kNone;
   std::atomic<bool> interruptLine_{false};
   std::atomic<bool> risingEdge_{false};
 
