@@ -8,6 +8,7 @@
 // answered by a bare process that echoes each byte at once. Prints the figures; it checks
 // nothing.
 
+#include <dirent.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
@@ -16,6 +17,8 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <fstream>
+#include <sstream>
 #include <cstdlib>
 #include <string>
 #include <string_view>
@@ -77,6 +80,10 @@ void Pause(long micros) {
 }
 
 /// Sends key on fd and returns the nanoseconds until exactly echo has come back.
+/// Reads the door made to take the echoes in, all keys together: 1 a key when each echo came
+/// in one piece (one send() of the door's).
+int64_t echo_reads = 0;
+
 int64_t TimeKey(int fd, char key, std::string_view echo) {
   std::string received;
   const int64_t start = bench::NowNanos();
@@ -89,6 +96,7 @@ int64_t TimeKey(int fd, char key, std::string_view echo) {
     }
     const ssize_t n = read(fd, buf, sizeof buf);
     if (n <= 0) bench::Fail("the door's line is gone");
+    ++echo_reads;
     received.append(buf, static_cast<size_t>(n));
   }
   const int64_t nanos = bench::NowNanos() - start;
@@ -125,13 +133,50 @@ std::vector<int64_t> BareEchoes(int samples, long gapMicros) {
   return nanos;
 }
 
+/// Context switches and run time of all of a process's threads so far.
+struct ProcessCounters {
+  int64_t switches = 0;
+  int64_t runNanos = 0;
+};
+
+std::string ReadText(const std::string& path) {
+  std::ifstream in(path);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+int64_t StatusField(const std::string& status, const std::string& name) {
+  const size_t at = status.find(name + ":");
+  return at == std::string::npos ? 0 : std::atoll(status.c_str() + at + name.size() + 1);
+}
+
+ProcessCounters ReadProcess(pid_t pid) {
+  ProcessCounters c;
+  const std::string dir = "/proc/" + std::to_string(pid) + "/task";
+  DIR* d = opendir(dir.c_str());
+  if (d == nullptr) bench::Fail("cannot read " + dir);
+  while (const dirent* e = readdir(d)) {
+    if (std::atoi(e->d_name) <= 0) continue;
+    const std::string task = dir + "/" + e->d_name;
+    const std::string status = ReadText(task + "/status");
+    c.switches += StatusField(status, "voluntary_ctxt_switches") +
+                  StatusField(status, "nonvoluntary_ctxt_switches");
+    c.runNanos += std::atoll(ReadText(task + "/schedstat").c_str());
+  }
+  closedir(d);
+  return c;
+}
+
+/// Nearest rank: the smallest sample with at least p of all samples at or below it (sorted).
+double Percentile(const std::vector<int64_t>& sorted, double p) {
+  const size_t rank = static_cast<size_t>(p * static_cast<double>(sorted.size()) + 0.999999);
+  return static_cast<double>(sorted[std::clamp<size_t>(rank, 1, sorted.size()) - 1]) / 1e6;
+}
+
 void Report(const char* what, std::vector<int64_t> nanos) {
   std::sort(nanos.begin(), nanos.end());
-  // Nearest rank: the smallest sample with at least p of all samples at or below it.
-  auto percentile = [&nanos](double p) {
-    const size_t rank = static_cast<size_t>(p * static_cast<double>(nanos.size()) + 0.999999);
-    return static_cast<double>(nanos[std::clamp<size_t>(rank, 1, nanos.size()) - 1]) / 1e6;
-  };
+  auto percentile = [&nanos](double p) { return Percentile(nanos, p); };
   std::printf("%-22s %6zu samples  median %.4f ms  p90 %.4f ms  p99 %.4f ms  max %.4f ms\n", what,
               nanos.size(), percentile(0.5), percentile(0.9), percentile(0.99),
               static_cast<double>(nanos.back()) / 1e6);
@@ -148,6 +193,7 @@ int main(int argc, char** argv) {
   std::vector<int64_t> letters, backspaces;
   letters.reserve(static_cast<size_t>(o.samples));
   int inBox = 0;
+  const ProcessCounters before = ReadProcess(door.pid());
   while (letters.size() < static_cast<size_t>(o.samples)) {
     Pause(o.gapMicros);
     letters.push_back(TimeKey(door.caller(), 'x', "X"));
@@ -157,8 +203,11 @@ int main(int argc, char** argv) {
       backspaces.push_back(TimeKey(door.caller(), '\b', kBackspaceEcho));
     }
   }
+  const ProcessCounters after = ReadProcess(door.pid());
+  const int64_t keys = static_cast<int64_t>(letters.size() + backspaces.size());
+  const double readsPerKey = static_cast<double>(echo_reads) / static_cast<double>(keys);
   door.Stop();
-  const std::vector<int64_t> bare = BareEchoes(o.samples, o.gapMicros);
+  std::vector<int64_t> bare = BareEchoes(o.samples, o.gapMicros);
 
   std::printf(
       "key echo over a socket pair, recruita in its first field, %d cores, %ld us between "
@@ -167,5 +216,17 @@ int main(int argc, char** argv) {
   Report("letter -> its echo", letters);
   if (!backspaces.empty()) Report("Backspace -> its echo", backspaces);
   Report("for scale, bare echo", bare);
+  std::sort(letters.begin(), letters.end());
+  std::sort(backspaces.begin(), backspaces.end());
+  std::sort(bare.begin(), bare.end());
+  std::printf("letter against the bare echo: median %.2fx, p99 %.2fx\n",
+              Percentile(letters, 0.5) / Percentile(bare, 0.5),
+              Percentile(letters, 0.99) / Percentile(bare, 0.99));
+  std::printf("the door, per key: %.2f context switches (all threads), %.1f us of processor time, "
+              "%.2f reads of the caller for its echo (1: the echo came in one piece)\n",
+              static_cast<double>(after.switches - before.switches) / static_cast<double>(keys),
+              static_cast<double>(after.runNanos - before.runNanos) / 1e3 /
+                  static_cast<double>(keys),
+              readsPerKey);
   return 0;
 }

@@ -9,6 +9,7 @@
 // figures; it checks nothing.
 
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
@@ -21,15 +22,20 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <iterator>
 #include <random>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "bench/door_process.h"
+#include "comm/com_port.h"
+#include "kit/io/output.h"
 #include "kit/io/text_display.h"
+#include "kit/lifecycle/bbs_records.h"
 #include "kit/lifecycle/door_settings.h"
 #include "kit/lifecycle/door_start.h"
+#include "platform/idle.h"
 #include "platform/platform.h"
 #include "platform/program_end.h"
 
@@ -158,6 +164,30 @@ int64_t NextArrival(const Reader& r) {
   return at;
 }
 
+/// The reader's arrivals as something the door's idle wait watches.
+class ArrivalSource final : public vestry::platform::WakeSource {
+ public:
+  explicit ArrivalSource(int fd) : fd_(fd) {}
+  int Fd() const override { return fd_; }
+
+ private:
+  int fd_;
+};
+
+/// NextArrival while the door waits as it waits for a caller's key after a screen (it looks for
+/// input, then gives up its time slice), so that what its port still holds goes out as then.
+int64_t NextArrivalIdling(const Reader& r) {
+  ArrivalSource source(r.arrivals);
+  vestry::platform::AddWakeSource(&source);
+  pollfd p{r.arrivals, POLLIN, 0};
+  while (poll(&p, 1, 0) == 0) {
+    [[maybe_unused]] const bool key = vestry::InputReady(vestry::Door.Port);
+    vestry::ReleaseTimeSlice();
+  }
+  vestry::platform::RemoveWakeSource(&source);
+  return NextArrival(r);
+}
+
 void StopReader(Reader& r) {
   kill(r.pid, SIGTERM);
   waitpid(r.pid, nullptr, 0);
@@ -202,7 +232,7 @@ void DisplayBody() {
     vestry::DisplayFile(std::string_view(door_run.screenPath), vestry::MorePrompt::kNo);
     r.doorNanos = bench::NowNanos() - start;
     // In local mode nothing is sent: the display ends when DisplayFile returns.
-    r.nanos = vestry::Door.LocalMode ? r.doorNanos : NextArrival(door_run.reader) - start;
+    r.nanos = vestry::Door.LocalMode ? r.doorNanos : NextArrivalIdling(door_run.reader) - start;
     r.cpuNanos = ProcessCpuNanos() - cpu;
     door_run.results.push_back(r);
   }
@@ -244,6 +274,22 @@ std::vector<Run> RawCopies(const std::string& art, int runs) {
 Run Median(std::vector<Run> runs) {
   std::sort(runs.begin(), runs.end(), [](const Run& a, const Run& b) { return a.nanos < b.nanos; });
   return runs[runs.size() / 2];
+}
+
+/// Node 1's drop file with the caller's port served by the FOSSIL service (fossil) or the UART.
+void SetPortType(const bench::fs::path& bbs, bool fossil) {
+  const bench::fs::path drop = bbs / "PCEDOOR.DA1";
+  std::string bytes;
+  {
+    std::ifstream in(drop, std::ios::binary);
+    bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  }
+  if (bytes.size() != vestry::DoorInfo::kSize) bench::Fail("unexpected " + drop.string());
+  vestry::DoorInfo info;
+  std::copy(bytes.begin(), bytes.end(), info.bytes);
+  info.setPortType(fossil ? vestry::DoorInfo::kFossilPort : 0);
+  std::ofstream(drop, std::ios::binary)
+      .write(reinterpret_cast<const char*>(info.bytes), vestry::DoorInfo::kSize);
 }
 
 void Report(const char* what, const std::vector<Run>& runs, size_t bytes) {
@@ -293,8 +339,13 @@ int main(int argc, char** argv) {
                   std::to_string(door_run.results.size()) + " displays");
     }
   };
+  SetPortType(bbs.dir(), false);
   check(RunDoor({"-N1"}));
   const std::vector<Run> remote = door_run.results;
+  SetPortType(bbs.dir(), true);
+  check(RunDoor({"-N1"}));
+  const std::vector<Run> fossil = door_run.results;
+  SetPortType(bbs.dir(), false);
   StopReader(door_run.reader);
   check(RunDoor({"-N1", "-L"}));
   const std::vector<Run> local = door_run.results;
@@ -303,8 +354,13 @@ int main(int argc, char** argv) {
               bench::UsableCores());
   Report("through DisplayFile, DoorWrite per character, the UART driver and the emulated chip:",
          remote, art.size());
+  Report("the same through the FOSSIL service:", fossil, art.size());
   Report("raw write() of the file into the same kind of socket:", raw, art.size());
   Report("for comparison, the door in local mode (-L): DisplayFile and the local screen only:",
          local, art.size());
+  const double localRate = MegabytesPerSecond(art.size(), Median(local).nanos);
+  std::printf("against local mode: the UART %.0f %%, the FOSSIL service %.0f %% of its speed\n",
+              100.0 * MegabytesPerSecond(art.size(), Median(remote).nanos) / localRate,
+              100.0 * MegabytesPerSecond(art.size(), Median(fossil).nanos) / localRate);
   return 0;
 }

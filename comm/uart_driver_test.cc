@@ -425,6 +425,62 @@ TEST_F(UartTest, ModemStatusChangeWhileTheChipIsFullDoesNotStall) {
   EXPECT_EQ(sent, bytes);
 }
 
+/// The bytes the port holds, taken in order.
+std::string TakeAll(UartPort* port) {
+  std::string got;
+  while (InputReady(port)) {
+    uint8_t byte = 0;
+    TakeByte(port, byte);
+    got += static_cast<char>(byte);
+  }
+  return got;
+}
+
+// The interrupt runs on the thread that waits, or on the bus's own while the program is busy:
+// keys typed while a long screen goes out are taken either way, none lost, none out of order,
+// and so are keys typed while the program is busy without waiting at all.
+TEST_F(UartTest, KeysTypedWhileTheProgramIsBusyAreTakenInOrder) {
+  AttachCom1();
+  UartPort* port = OpenAsTheKit();
+  ASSERT_NE(port, nullptr);
+  std::string screen;
+  for (int i = 0; i < 200'000; ++i) screen += static_cast<char>(i % 251);
+  const std::string keys = "the quick brown fox";
+  std::string sent;
+  std::thread typist([&] {
+    // A key after every 8 kB of the screen, while the program is still sending it.
+    for (const char key : keys) {
+      const size_t until = sent.size() + 8192;
+      while (sent.size() < until) {
+        if (!caller_->WaitForReceived(1, 60'000'000)) return;
+        sent += caller_->TakeReceived();
+      }
+      caller_->Send(std::string(1, key));
+    }
+    while (sent.size() < screen.size() && caller_->WaitForReceived(1, 60'000'000)) {
+      sent += caller_->TakeReceived();
+    }
+  });
+  // The screen, as the kit sends it: a byte as soon as there is room, the wait only when none.
+  for (const char c : screen) {
+    while (!OutputRoom(port)) platform::IdleUntil(platform::MicrosNow() + 1000);
+    QueueByte(port, static_cast<uint8_t>(c));
+  }
+  typist.join();
+  EXPECT_EQ(sent.size(), screen.size());
+  EXPECT_TRUE(sent == screen) << "the screen arrived changed";
+  ASSERT_TRUE(Eventually([&] { return port->inCount.load() == keys.size(); }));
+  EXPECT_EQ(TakeAll(port), keys);
+
+  // Busy without any wait: the bus's own thread takes the keys.
+  caller_->Send("XYZ");
+  const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (port->inCount.load() < 3 && std::chrono::steady_clock::now() < giveUp) {
+    std::this_thread::yield();
+  }
+  EXPECT_EQ(TakeAll(port), "XYZ");
+}
+
 TEST_F(UartTest, DrainOutputTimesOutWhileCtsHoldsTheBytes) {
   AttachCom1();
   UartPort* port = OpenAsTheKit();
