@@ -50,12 +50,12 @@ class FossilDriverTest : public ::testing::Test {
     return port;
   }
 
-  /// Looks for input as the kit's key wait does once it stops writing (carrier, input,
-  /// carrier), which lets the service hand what was written to the line.
+  /// Looks for input as the kit's key wait does once it stops writing (carrier, input, the
+  /// idle wait), which lets the service hand what was written to the line.
   void LookForInput(ComPort* port) {
     CarrierDetect(port);
     InputReady(port);
-    CarrierDetect(port);
+    platform::IdleUntil(platform::MicrosNow());
   }
   void Send(ComPort* port, const std::string& bytes) {
     for (char c : bytes) QueueByte(port, static_cast<uint8_t>(c));
@@ -142,6 +142,7 @@ TEST_F(FossilDriverTest, EveryByteValueBothWays) {
   Send(port, bytes);
   EXPECT_EQ(caller_->TakeReceived(), bytes);
   caller_->Send(bytes);
+  LookForInput(port);
   std::string got;
   while (InputReady(port)) {
     uint8_t byte = 0;

@@ -2,19 +2,23 @@
 // a host line, with input and output buffers of its own.
 //
 // Batches, not bytes: a byte offered with 01h or 0Bh joins the output buffer, which goes to the
-// line when it is full enough, or when the door has stopped writing and is looking for input.
-// A door writing text makes two status requests for every byte (the carrier test, then the room
-// test), so the third status request in a row with no byte offered is that pause; the idle wait,
-// which the port wakes at once while output is held, brings it on at once. Input is read from the
-// line, in one read of up to a buffer's worth, by those same status requests once the buffer is
-// empty. So neither a door writing text (a status request before each byte) nor one taking the
-// bytes of a burst makes a system call per byte.
+// line when it is full enough, when the door waits (the port's work in the idle wait), or when
+// the door has stopped writing and is looking for input without waiting. A door writing text
+// makes up to three status requests for every byte (the display's carrier test, the write's
+// carrier test, the room test), so the fourth status request in a row with no byte offered is
+// that pause. Input is read from the line, in one read of up to a buffer's worth, when the idle
+// wait saw the line ready, or by status requests in a pause once the buffer is empty; those
+// leave the line alone for the first few after a wait, which watched it already. So neither a
+// door writing text, nor one taking the bytes of a burst, nor one waiting for a key makes more
+// than the idle wait's own system call per byte or per wake-up.
 
 #include <algorithm>
 #include <array>
 #include <chrono>
 #include <deque>
+#include <memory>
 #include <string>
+#include <vector>
 
 #include "platform/clock.h"
 #include "platform/fossil.h"
@@ -31,9 +35,12 @@ constexpr uint16_t kSignature = 0x1954;
 constexpr size_t kInBytes = 4096;
 constexpr size_t kOutBytes = 4096;
 /// Status requests in a row, with no byte offered, that show the door has paused its writing.
-constexpr uint8_t kStatusesOfAPause = 3;
+constexpr uint8_t kStatusesOfAPause = 4;
+/// Status requests after an idle wait that do not look at the line: the wait watched it, and
+/// a door's key wait makes two (the carrier test, the input test) before it waits again.
+constexpr uint8_t kStatusesAfterAWait = 4;
 /// Output this large goes to the line without waiting for the door to pause.
-constexpr size_t kWriteBatch = 512;
+constexpr size_t kWriteBatch = 2048;
 /// With RTS/CTS flow, RTS drops when the input buffer is this full and rises below kInResume.
 constexpr size_t kInFull = kInBytes * 3 / 4;
 constexpr size_t kInResume = kInBytes / 4;
@@ -83,17 +90,38 @@ class FossilPort final : public WakeSource {
     line = l;
     in_.clear();
     out_.clear();
-    ctsFlow_ = rtsHeld_ = flushWanted_ = false;
+    ctsFlow_ = rtsHeld_ = false;
     statusSinceOffer_ = kStatusesOfAPause;
+    statusSinceWait_ = kStatusesAfterAWait;
   }
 
   bool Served() const { return line != nullptr && enabled; }
 
-  int Fd() const override { return line->Wait(in_.size() < kInBytes).readFd; }
+  // The line's descriptor, watched by every wait (and delay): Serve reads it when it is ready.
+  void AddServeFds(std::vector<WaitFd>& fds) const override {
+    const int fd = line->Wait(in_.size() < kInBytes).readFd;
+    if (fd >= 0) fds.push_back({.fd = fd});
+    watched_ = true;
+  }
 
   int64_t NextEventMicros() const override {
-    if (out_.empty()) return -1;
-    return flushWanted_ ? 0 : lastAttempt_ + kRetryMicros;
+    return out_.empty() ? -1 : lastAttempt_ + kRetryMicros;
+  }
+
+  // The door waits: what it wrote goes out, and what the line brought is read.
+  bool Serve(bool woken) override {
+    const bool held = !out_.empty();
+    if (held) Flush();
+    if (woken && in_.size() < kInBytes) {
+      line->Refresh();
+      ReadLine();
+    }
+    return held || !in_.empty();
+  }
+
+  void EndWait() override {
+    if (watched_) statusSinceWait_ = 0;
+    watched_ = false;
   }
 
   void Answer(FossilRegs& r) {
@@ -107,11 +135,12 @@ class FossilPort final : public WakeSource {
         break;
       case request::kStatus:
         // The door looks for input: whatever it wrote goes out, and once the input buffer is
-        // empty the line is looked at and read.
+        // empty the line is looked at and read, unless an idle wait has just watched it.
         if (statusSinceOffer_ < kStatusesOfAPause) ++statusSinceOffer_;
+        if (statusSinceWait_ < kStatusesAfterAWait) ++statusSinceWait_;
         if (statusSinceOffer_ == kStatusesOfAPause) {
-          Flush();
-          if (in_.empty()) {
+          if (!out_.empty()) Flush();
+          if (in_.empty() && statusSinceWait_ == kStatusesAfterAWait) {
             line->Refresh();
             ReadLine();
           }
@@ -157,7 +186,6 @@ class FossilPort final : public WakeSource {
     if (out_.size() >= kOutBytes) return false;
     out_.push_back(static_cast<char>(byte));
     statusSinceOffer_ = 0;
-    flushWanted_ = true;
     if (out_.size() >= kWriteBatch) Flush();
     return true;
   }
@@ -167,7 +195,7 @@ class FossilPort final : public WakeSource {
     const auto limit = std::chrono::steady_clock::now() + kWaitLimit;
     while (!taken && Connected() && std::chrono::steady_clock::now() < limit) {
       LineWait w = line->Wait(false);
-      poller_.Wait({w}, kWaitSliceMicros);
+      Poller().Wait({w}, kWaitSliceMicros);
       line->Refresh();
       taken = Offer(r.al);
     }
@@ -179,7 +207,7 @@ class FossilPort final : public WakeSource {
     if (in_.empty()) ReadLine();
     const auto limit = std::chrono::steady_clock::now() + kWaitLimit;
     while (in_.empty() && Connected() && std::chrono::steady_clock::now() < limit) {
-      poller_.Wait({line->Wait(true)}, kWaitSliceMicros);
+      Poller().Wait({line->Wait(true)}, kWaitSliceMicros);
       line->Refresh();
       ReadLine();
     }
@@ -225,7 +253,6 @@ class FossilPort final : public WakeSource {
 
   // One write of the held output; with CTS flow, nothing while the caller holds CTS low.
   void Flush() {
-    flushWanted_ = false;
     if (out_.empty()) return;
     lastAttempt_ = MicrosNow();
     if (line->HungUp()) {
@@ -260,7 +287,7 @@ class FossilPort final : public WakeSource {
     const auto limit = std::chrono::steady_clock::now() + kWaitLimit;
     Flush();
     while (!out_.empty() && !line->HungUp() && std::chrono::steady_clock::now() < limit) {
-      poller_.Wait({line->Wait(false)}, kWaitSliceMicros);
+      Poller().Wait({line->Wait(false)}, kWaitSliceMicros);
       line->Refresh();
       Flush();
     }
@@ -272,9 +299,16 @@ class FossilPort final : public WakeSource {
   bool ctsFlow_ = false;
   bool rtsHeld_ = false;  ///< RTS dropped by the input flow control
   uint8_t statusSinceOffer_ = kStatusesOfAPause;
-  bool flushWanted_ = false;  ///< bytes were offered since the last write attempt
+  uint8_t statusSinceWait_ = kStatusesAfterAWait;
+  mutable bool watched_ = false;  ///< the wait now ending watched the line
   int64_t lastAttempt_ = 0;
-  LinePoller poller_;
+  /// Made for the first request that waits: a port nobody opens holds no descriptor.
+  std::unique_ptr<LinePoller> poller_;
+
+  LinePoller& Poller() {
+    if (poller_ == nullptr) poller_ = std::make_unique<LinePoller>();
+    return *poller_;
+  }
 };
 
 // Never destroyed: the program's last exit steps still close ports.

@@ -39,12 +39,12 @@ class FossilService : public testing::Test {
     SetFossilEnabled(0, true);
     SetFossilLine(0, nullptr);
   }
-  /// The door looking for input, as the kit's key wait does (carrier, input, carrier): whatever
-  /// it wrote has gone to the line after this.
+  /// The door looking for input, as the kit's key wait does (carrier, input, then the idle
+  /// wait): whatever it wrote has gone to the line after this.
   void Look() {
     Call(kStatus);
     Call(kStatus);
-    Call(kStatus);
+    IdleUntil(fake_->clock.Micros());
   }
   std::string ReceiveAll() {
     std::string got;
@@ -104,37 +104,62 @@ TEST_F(FossilService, AReceiveWithoutCarrierFailsAtOnce) {
   EXPECT_EQ(r.al, 0xFF);
 }
 
-TEST_F(FossilService, OutputGoesOutWhenTheDoorLooksForInput) {
-  for (char c : std::string("ab")) {
-    Call(kStatus);  // the driver's room check before each byte
-    EXPECT_EQ(Call(kSend, static_cast<uint8_t>(c)).ah & 0x20, 0x20);
-  }
+TEST_F(FossilService, OutputGoesOutWhenTheDoorWaitsOrPauses) {
+  // As the kit writes text: the display's and the write's carrier tests and the room test.
+  auto write = [this](const std::string& text) {
+    for (char c : text) {
+      Call(kStatus);
+      Call(kStatus);
+      Call(kStatus);
+      EXPECT_EQ(Call(kSend, static_cast<uint8_t>(c)).ah & 0x20, 0x20);
+    }
+  };
+  write("ab");
+  Call(kStatus);
   Call(kStatus);
   EXPECT_EQ(pair_.caller->ReceivedCount(), 0u) << "still writing: no write per byte";
   const int64_t before = fake_->clock.Micros();
   IdleUntil(before + 1'000'000);
   EXPECT_EQ(fake_->clock.Micros(), before) << "held output ends the idle wait at once";
-  Call(kStatus);
-  EXPECT_EQ(pair_.caller->ReceivedCount(), 0u) << "two status requests a byte: still writing";
-  Call(kStatus);
-  EXPECT_EQ(pair_.caller->TakeReceived(), "ab");
+  EXPECT_EQ(pair_.caller->TakeReceived(), "ab") << "the door waits: what it wrote goes out";
   EXPECT_EQ(Call(kStatus).ah & 0x40, 0x40);
+
+  // A door that looks for input without waiting has paused all the same.
+  write("cd");
+  for (int i = 0; i < 3; ++i) Call(kStatus);
+  EXPECT_EQ(pair_.caller->ReceivedCount(), 0u) << "three status requests a byte: still writing";
+  Call(kStatus);
+  EXPECT_EQ(pair_.caller->TakeReceived(), "cd");
 }
 
 TEST_F(FossilService, ALongTextGoesOutInBatchesWhileTheDoorWrites) {
-  const std::string text = Bytes(2000);
-  // As the kit writes text: the carrier test and the room test before every byte.
+  const std::string text = Bytes(3000);
   for (char c : text) {
+    Call(kStatus);
     Call(kStatus);
     Call(kStatus);
     Call(kSend, static_cast<uint8_t>(c));
   }
   const size_t written = pair_.caller->ReceivedCount();
-  EXPECT_GE(written, 1500u);
-  EXPECT_LT(written, text.size()) << "the tail waits for the door to pause";
-  EXPECT_EQ(written % 512, 0u) << "whole batches only, no write per byte";
+  EXPECT_EQ(written, 2048u) << "whole batches only, no write per byte; the tail waits";
   Look();
   EXPECT_EQ(pair_.caller->TakeReceived(), text);
+}
+
+TEST_F(FossilService, AWaitingDoorLeavesTheLineToTheIdleWait) {
+  // After an idle wait the key wait's status requests do not read the line: the wait watched
+  // it and reads it when it is ready. A door that keeps asking without waiting reads it itself.
+  Call(kStatus);
+  IdleUntil(fake_->clock.Micros() + 1000);
+  pair_.caller->Send("k");
+  EXPECT_EQ(Call(kStatus).ah & 0x01, 0);
+  EXPECT_EQ(Call(kStatus).ah & 0x01, 0);
+  IdleUntil(fake_->clock.Micros() + 1'000'000);
+  EXPECT_EQ(Call(kStatus).ah & 0x01, 0x01) << "the idle wait read the key";
+  EXPECT_EQ(Call(kReceive).al, 'k');
+  pair_.caller->Send("m");
+  for (int i = 0; i < 4; ++i) Call(kStatus);
+  EXPECT_EQ(Call(kStatus).ah & 0x01, 0x01) << "asking on and on, the door reads it itself";
 }
 
 TEST_F(FossilService, EndingThePortsUseSendsWhatIsHeld) {

@@ -37,10 +37,10 @@ int64_t EarliestEvent() {
 }
 
 /// Every source's own work, on this thread; true when one of them did something.
-bool ServeSources() {
+bool ServeSources(bool woken) {
   bool served = false;
   // By index: a source's work may not add or remove sources, but stays safe if it does.
-  for (size_t i = 0; i < sources.size(); ++i) served |= sources[i]->Serve();
+  for (size_t i = 0; i < sources.size(); ++i) served |= sources[i]->Serve(woken);
   return served;
 }
 
@@ -69,13 +69,13 @@ class Waiter {
 class HostWaiter final : public Waiter {
  public:
   void Idle(int64_t now, int64_t deadline) override {
-    if (idle_host::WaitReady(WatchedFds(true), WaitEnd(now, deadline) - now)) ServeSources();
+    if (idle_host::WaitReady(WatchedFds(true), WaitEnd(now, deadline) - now)) ServeSources(true);
   }
 
   void Sleep(int64_t now, int64_t deadline) override {
     // A wake-up or a served source ends one wait, not the delay.
     for (; now < deadline; now = MicrosNow()) {
-      if (idle_host::WaitReady(WatchedFds(false), deadline - now)) ServeSources();
+      if (idle_host::WaitReady(WatchedFds(false), deadline - now)) ServeSources(true);
     }
   }
 };
@@ -89,14 +89,14 @@ class VirtualWaiter final : public Waiter {
     const int64_t event = EarliestEvent();
     if (event >= 0 && event <= now) return;
     if (idle_host::WaitReady(WatchedFds(true), 0)) {
-      ServeSources();
+      ServeSources(true);
       return;
     }
     Advance(now, WaitEnd(now, deadline));
   }
 
   void Sleep(int64_t now, int64_t deadline) override {
-    if (idle_host::WaitReady(WatchedFds(false), 0)) ServeSources();
+    if (idle_host::WaitReady(WatchedFds(false), 0)) ServeSources(true);
     Advance(now, deadline);
   }
 
@@ -132,7 +132,7 @@ void InstallVirtualIdleWait(VirtualClock& c) {
 }
 
 void SleepUntil(int64_t deadline_micros) {
-  ServeSources();
+  ServeSources(false);
   const int64_t now = MicrosNow();
   if (deadline_micros > now) waiter->Sleep(now, deadline_micros);
   EndSourceWaits();
@@ -145,7 +145,7 @@ void SetIdleHook(void (*hook)()) {
 
 void IdleUntil(int64_t deadline_micros) {
   // Work a source does here may be what the program waits for: then there is no wait.
-  if (!ServeSources()) waiter->Idle(MicrosNow(), deadline_micros);
+  if (!ServeSources(false)) waiter->Idle(MicrosNow(), deadline_micros);
   EndSourceWaits();
   if (idle_hook != nullptr) idle_hook();
 }

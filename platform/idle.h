@@ -31,10 +31,11 @@ class WakeSource {
   /// For scripted sources: the steady time (Micros) at which the source next has something,
   /// or a negative value when it has nothing coming. A time not after now means ready now.
   virtual int64_t NextEventMicros() const { return -1; }
-  /// Runs on the waiting thread when a wait (or delay) begins and after each of its wake-ups:
-  /// the source's own work, done here instead of on a thread of its own. True when it did
-  /// something the program may be waiting for, so that IdleUntil returns at once.
-  virtual bool Serve() { return false; }
+  /// Runs on the waiting thread when a wait (or delay) begins (woken false) and after each of
+  /// its wake-ups (woken true: a descriptor was ready or a wake-up came): the source's own work,
+  /// done here instead of on a thread of its own. True when it did something the program may
+  /// be waiting for, so that IdleUntil returns at once.
+  virtual bool Serve(bool /*woken*/) { return false; }
   /// Adds the descriptors Serve needs watched (beyond Fd); they are watched in delays too.
   virtual void AddServeFds(std::vector<WaitFd>&) const {}
   /// Runs on the waiting thread when its wait (or delay) ends.

@@ -208,7 +208,7 @@ void ServiceLoop() {
 // out-queue before it is written), then the lines, then the handlers for what came in.
 class WaitingService final : public WakeSource {
  public:
-  bool Serve() override {
+  bool Serve(bool) override {
     on_waiting_thread = true;
     if (!waiter_serving.exchange(true)) {
       if (fallback_set.exchange(false)) Poller().CancelKick();
