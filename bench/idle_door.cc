@@ -4,7 +4,10 @@
 // and the context switches of every one of its threads over the measuring time (10 s unless
 // --seconds says otherwise) from /proc. Beside it, for scale, the same counters of a bare thread
 // that only sleeps in ppoll() for a quarter of a second at a time, as long as the door's wait
-// may last: what one wake-up costs on this machine. Prints the figures; it checks nothing.
+// may last: what one wake-up costs on this machine. Also what the door holds: resident and
+// private memory, threads, open descriptors. --fossil serves the caller's port through the
+// FOSSIL service instead of the UART; --doors N starts N doors at once (each on its own copy of
+// the BBS) and gives the figures in all and per door. Prints the figures; it checks nothing.
 
 #include <dirent.h>
 #include <poll.h>
@@ -16,18 +19,24 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <iterator>
 #include <map>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "bench/door_process.h"
+#include "kit/lifecycle/bbs_records.h"
 
 namespace {
 
 constexpr const char* kUsage =
-    "usage: idle_door [--seconds S] [--door PATH] [--bbs DIR]\n"
+    "usage: idle_door [--seconds S] [--doors N] [--fossil] [--door PATH] [--bbs DIR]\n"
     "  --seconds S  how long to measure the waiting door (default 10)\n"
+    "  --doors N    doors waiting at once, each on its own copy of the BBS (default 1)\n"
+    "  --fossil     the caller's port through the FOSSIL service, not the UART\n"
     "  --door PATH  the door program (default: recruita beside idle_door)\n"
     "  --bbs DIR    the BBS to copy for the run (default: the source tree's sample/bbs)\n";
 
@@ -38,6 +47,8 @@ constexpr long kIdleSliceNanos = 250'000'000;
 
 struct Options {
   double seconds = 10;
+  int doors = 1;
+  bool fossil = false;
   bench::fs::path door = bench::ExeDir() / "recruita";
   bench::fs::path bbs = bench::DefaultSampleBbs();
 };
@@ -53,6 +64,11 @@ Options Parse(int argc, char** argv) {
     if (a == "--seconds") {
       o.seconds = std::atof(value());
       if (o.seconds <= 0) bench::Fail("--seconds must be above 0");
+    } else if (a == "--doors") {
+      o.doors = std::atoi(value());
+      if (o.doors < 1) bench::Fail("--doors must be 1 or more");
+    } else if (a == "--fossil") {
+      o.fossil = true;
     } else if (a == "--door") {
       o.door = value();
     } else if (a == "--bbs") {
@@ -121,6 +137,46 @@ std::map<int, ThreadCounters> ReadThreads(pid_t pid) {
   return threads;
 }
 
+/// What a process holds: memory in kB (resident; private, clean and dirty), threads, descriptors.
+struct Footprint {
+  int64_t rssKb = 0;
+  int64_t privateKb = 0;
+  int64_t threads = 0;
+  int64_t descriptors = 0;
+};
+
+Footprint ReadFootprint(pid_t pid) {
+  const std::string dir = "/proc/" + std::to_string(pid);
+  Footprint f;
+  const std::string rollup = ReadText(dir + "/smaps_rollup");
+  f.rssKb = StatusField(rollup, "Rss");
+  f.privateKb = StatusField(rollup, "Private_Clean") + StatusField(rollup, "Private_Dirty");
+  f.threads = StatusField(ReadText(dir + "/status"), "Threads");
+  DIR* d = opendir((dir + "/fd").c_str());
+  if (d == nullptr) bench::Fail("cannot read " + dir + "/fd");
+  while (const dirent* e = readdir(d)) {
+    if (e->d_name[0] != '.') ++f.descriptors;
+  }
+  closedir(d);
+  return f;
+}
+
+/// Node 1's drop file with the caller's port served by the FOSSIL service.
+void UseFossil(const bench::fs::path& bbs) {
+  const bench::fs::path drop = bbs / "PCEDOOR.DA1";
+  std::string bytes;
+  {
+    std::ifstream in(drop, std::ios::binary);
+    bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  }
+  if (bytes.size() != vestry::DoorInfo::kSize) bench::Fail("unexpected " + drop.string());
+  vestry::DoorInfo info;
+  std::copy(bytes.begin(), bytes.end(), info.bytes);
+  info.setPortType(vestry::DoorInfo::kFossilPort);
+  std::ofstream(drop, std::ios::binary)
+      .write(reinterpret_cast<const char*>(info.bytes), vestry::DoorInfo::kSize);
+}
+
 /// The reference: a thread that does nothing but wait in ppoll() a quarter second at a time.
 class SleepingThread {
  public:
@@ -148,54 +204,80 @@ class SleepingThread {
 
 int main(int argc, char** argv) {
   const Options o = Parse(argc, argv);
-  bench::ScratchBbs bbs(o.bbs);
-  bench::DoorProcess door(o.door, bbs.dir());
-  door.WaitForFirstField();
+  std::vector<std::unique_ptr<bench::ScratchBbs>> bbses;
+  std::vector<std::unique_ptr<bench::DoorProcess>> doors;
+  for (int i = 0; i < o.doors; ++i) {
+    bbses.push_back(std::make_unique<bench::ScratchBbs>(o.bbs));
+    if (o.fossil) UseFossil(bbses.back()->dir());
+    doors.push_back(std::make_unique<bench::DoorProcess>(o.door, bbses.back()->dir()));
+  }
+  for (auto& door : doors) door->WaitForFirstField();
   const int64_t settled = bench::NowNanos() + kSettleNanos;
   while (bench::NowNanos() < settled) usleep(10'000);
 
   SleepingThread reference;
   const ThreadCounters referenceBefore = ReadThread(reference.TaskPath());
-  const std::map<int, ThreadCounters> before = ReadThreads(door.pid());
+  std::vector<std::map<int, ThreadCounters>> before;
+  for (auto& door : doors) before.push_back(ReadThreads(door->pid()));
   const int64_t start = bench::NowNanos();
   const int64_t end = start + static_cast<int64_t>(o.seconds * 1e9);
   while (bench::NowNanos() < end) usleep(static_cast<useconds_t>((end - bench::NowNanos()) / 1000));
-  const std::map<int, ThreadCounters> after = ReadThreads(door.pid());
+  std::vector<std::map<int, ThreadCounters>> after;
+  for (auto& door : doors) after.push_back(ReadThreads(door->pid()));
   const ThreadCounters referenceAfter = ReadThread(reference.TaskPath());
   const double wall = static_cast<double>(bench::NowNanos() - start) / 1e9;
-  door.Stop();
+  Footprint held;
+  for (auto& door : doors) {
+    const Footprint f = ReadFootprint(door->pid());
+    held.rssKb += f.rssKb;
+    held.privateKb += f.privateKb;
+    held.threads += f.threads;
+    held.descriptors += f.descriptors;
+  }
+  for (auto& door : doors) door->Stop();
 
   const long ticksPerSecond = sysconf(_SC_CLK_TCK);
   int64_t runNanos = 0, ticks = 0, switches = 0;
   bool haveSchedstat = true;
-  std::printf("idle door: recruita waiting in the first field, %.1f s measured, %d cores\n", wall,
-              bench::UsableCores());
-  std::printf("  %-8s %-16s %12s %14s\n", "thread", "name", "cpu (us)", "switches/s");
-  for (const auto& [tid, now] : after) {
-    // A thread that started while measuring counts from zero.
-    const auto was = before.find(tid);
-    const ThreadCounters zero;
-    const ThreadCounters& old = was != before.end() ? was->second : zero;
-    if (now.runNanos < 0) haveSchedstat = false;
-    const int64_t threadNanos = now.runNanos >= 0
-                                    ? now.runNanos - std::max<int64_t>(old.runNanos, 0)
-                                    : (now.ticks - old.ticks) * 1'000'000'000 / ticksPerSecond;
-    runNanos += threadNanos;
-    ticks += now.ticks - old.ticks;
-    switches += now.switches - old.switches;
-    std::printf("  %-8d %-16s %12.1f %14.2f\n", tid, now.name.c_str(), threadNanos / 1e3,
-                static_cast<double>(now.switches - old.switches) / wall);
+  std::printf("idle door: recruita (%s) waiting in the first field, %d at once, %.1f s measured, "
+              "%d cores\n",
+              o.fossil ? "FOSSIL" : "UART", o.doors, wall, bench::UsableCores());
+  if (o.doors == 1) {
+    std::printf("  %-8s %-16s %12s %14s\n", "thread", "name", "cpu (us)", "switches/s");
   }
-  for (const auto& [tid, old] : before) {
-    if (!after.contains(tid))
-      std::printf("  %-8d %-16s ended while measuring\n", tid, old.name.c_str());
+  for (size_t i = 0; i < doors.size(); ++i) {
+    for (const auto& [tid, now] : after[i]) {
+      // A thread that started while measuring counts from zero.
+      const auto was = before[i].find(tid);
+      const ThreadCounters zero;
+      const ThreadCounters& old = was != before[i].end() ? was->second : zero;
+      if (now.runNanos < 0) haveSchedstat = false;
+      const int64_t threadNanos = now.runNanos >= 0
+                                      ? now.runNanos - std::max<int64_t>(old.runNanos, 0)
+                                      : (now.ticks - old.ticks) * 1'000'000'000 / ticksPerSecond;
+      runNanos += threadNanos;
+      ticks += now.ticks - old.ticks;
+      switches += now.switches - old.switches;
+      if (o.doors == 1) {
+        std::printf("  %-8d %-16s %12.1f %14.2f\n", tid, now.name.c_str(), threadNanos / 1e3,
+                    static_cast<double>(now.switches - old.switches) / wall);
+      }
+    }
+    for (const auto& [tid, old] : before[i]) {
+      if (!after[i].contains(tid))
+        std::printf("  %-8d %-16s ended while measuring\n", tid, old.name.c_str());
+    }
   }
+  const double n = static_cast<double>(o.doors);
   const double cpuPercent = static_cast<double>(runNanos) / 1e9 / wall * 100;
-  std::printf("cpu: %.4f %% of one core (%s; utime+stime %.3f s)\n", cpuPercent,
-              haveSchedstat ? "from schedstat" : "from stat ticks",
+  std::printf("cpu: %.4f %% of one core in all, %.4f %% a door (%s; utime+stime %.3f s)\n",
+              cpuPercent, cpuPercent / n, haveSchedstat ? "from schedstat" : "from stat ticks",
               static_cast<double>(ticks) / static_cast<double>(ticksPerSecond));
-  std::printf("wake-ups: %.2f per second (context switches of all threads)\n",
-              static_cast<double>(switches) / wall);
+  std::printf("wake-ups: %.2f per second in all, %.2f a door (context switches of all threads)\n",
+              static_cast<double>(switches) / wall, static_cast<double>(switches) / wall / n);
+  std::printf("a door holds: %.0f kB resident, %.0f kB private, %.1f threads, %.1f descriptors\n",
+              static_cast<double>(held.rssKb) / n, static_cast<double>(held.privateKb) / n,
+              static_cast<double>(held.threads) / n, static_cast<double>(held.descriptors) / n);
   const int64_t referenceNanos = referenceAfter.runNanos - referenceBefore.runNanos;
   const int64_t referenceWakes = referenceAfter.switches - referenceBefore.switches;
   if (referenceBefore.runNanos >= 0 && referenceWakes > 0) {

@@ -69,6 +69,10 @@ thread_local bool interrupts_held = false;
 constexpr int64_t kServiceFallbackMicros = 20'000;
 
 std::thread service_thread;
+/// The service runs from the program's first access to a port on: a door that never touches
+/// the chips (it uses the FOSSIL service) has no thread for them and no poller.
+std::atomic<bool> service_started{false};
+std::mutex start_mutex;
 std::atomic<bool> stopping{false};
 std::atomic<bool> kicked{false};
 std::atomic<bool> rescan{false};
@@ -100,6 +104,8 @@ LinePoller& Poller() {
 // its next idle wait, with the fallback set once; from another thread only the first kick
 // until the service looks again costs a system call.
 void Kick() {
+  // Before the program first touches the ports there is no service to tell: it starts then.
+  if (!service_started.load(std::memory_order_acquire)) return;
   if (on_service_thread) {
     rescan.store(true);
   } else if (serving_here) {
@@ -260,6 +266,7 @@ WaitingService waiting_service;
 void StopService();
 
 void StartService() {
+  std::lock_guard lock(start_mutex);
   if (service_thread.joinable()) return;
   AddWakeSource(&waiting_service);
   // A program that ends without removing its chips must not leave the thread running.
@@ -267,10 +274,20 @@ void StartService() {
   std::call_once(at_exit, [] { std::atexit(StopService); });
   stopping.store(false);
   service_thread = std::thread(ServiceLoop);
+  service_started.store(true, std::memory_order_release);
+}
+
+/// On every port access: the first one with a chip attached starts the service.
+void EnsureService() {
+  if (service_started.load(std::memory_order_acquire)) return;
+  if (chips[0].chip.load(std::memory_order_acquire) == nullptr) return;
+  StartService();
 }
 
 void StopService() {
+  std::lock_guard lock(start_mutex);
   if (!service_thread.joinable()) return;
+  service_started.store(false, std::memory_order_release);
   RemoveWakeSource(&waiting_service);
   stopping.store(true);
   Poller().Kick();
@@ -288,6 +305,7 @@ void Drain(UartChip& chip) {
 }  // namespace
 
 uint8_t InPort(uint16_t port) {
+  EnsureService();
   if (InterruptControllers::IsPort(port)) {
     std::lock_guard lock(bus_mutex);
     return controllers.Read(port);
@@ -301,6 +319,7 @@ uint8_t InPort(uint16_t port) {
 }
 
 void OutPort(uint16_t port, uint8_t value) {
+  EnsureService();
   if (InterruptControllers::IsPort(port)) {
     {
       std::lock_guard lock(bus_mutex);
@@ -375,7 +394,6 @@ void AttachUart(uint16_t base, uint8_t irq, UartType type, HostLine* line) {
       break;
     }
   }
-  StartService();
   Kick();
 }
 
