@@ -9,6 +9,7 @@
 #include <string>
 
 #include "kit/lifecycle/door_test_harness.h"
+#include "util/format.h"
 
 namespace recruita {
 namespace {
@@ -46,6 +47,7 @@ TEST_F(DoorInProcess, ACallerWhoWalksAwayLeavesOnlyTheTwoBlankLines) {
   EXPECT_EQ(RunDoorToEnd(), 0);
   EXPECT_GE(bbs_.fake().clock.Micros() - start, 179'000'000) << "ended by the inactivity time-out";
   EXPECT_EQ(bbs_.ReadFile("APPLY.TXT"), " \r\n \r\n");
+  EXPECT_FALSE(vestry::FileExists(bbs_.dir() + "/APPLY.LOG")) << "a call that ends early logs nothing";
 }
 
 TEST_F(DoorInProcess, AnsweredFormEndsWithZeroAndTheAnswersInOrder) {
@@ -66,6 +68,13 @@ TEST_F(DoorInProcess, AnsweredFormEndsWithZeroAndTheAnswersInOrder) {
   EXPECT_NE(quiz, std::string::npos) << apply;
   EXPECT_LT(handle, quiz);
   EXPECT_EQ(apply.rfind(" \r\n \r\n\r\n", 0), 0u) << "starts with the two one-blank lines";
+
+  // The log holds the same lines after its header.
+  const std::string log = bbs_.ReadFile("APPLY.LOG");
+  const size_t body = log.find("\r\n") + 2;
+  EXPECT_EQ(log.rfind("==== ", 0), 0u) << log;
+  EXPECT_NE(log.substr(0, body).find("  node 0  "), std::string::npos) << log;
+  EXPECT_EQ(log.substr(body), apply);
 }
 
 }  // namespace
