@@ -204,9 +204,12 @@ TEST(DoorWithoutItsPort, APortThatIsNotThereEndsTheDoorWithItsCode) {
     EXPECT_EQ(door.Wait(), c.exitCode) << door.StandardError();
     EXPECT_NE(door.StandardError().find("Failed to open port..."), std::string::npos)
         << door.StandardError();
-    EXPECT_NE(door.StandardError().find("Error code: " + std::to_string(c.exitCode)),
-              std::string::npos)
-        << door.StandardError();
+    const size_t code = door.StandardError().find("Error code: " + std::to_string(c.exitCode));
+    EXPECT_NE(code, std::string::npos) << door.StandardError();
+    const size_t hint = door.StandardError().find(
+        "\nVESTRY_COM" + std::to_string(c.portNumber) + " is not set, so COM");
+    EXPECT_NE(hint, std::string::npos) << door.StandardError();
+    EXPECT_GT(hint, code) << "after the report";
     EXPECT_FALSE(std::filesystem::exists(bbs.dir() / "APPLY.TXT")) << "the form never started";
   }
 }

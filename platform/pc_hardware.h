@@ -62,5 +62,8 @@ void ResetPcHardware();
 void InstallSerialPorts();
 /// Closes what InstallSerialPorts opened, putting every line back as it was found.
 void RemoveSerialPorts();
+/// When COM(com + 1) has no line because its VESTRY_COMn is not set, keeps a hint saying so for
+/// after the reports (KeepHint).
+void HintIfUnmapped(uint8_t com);
 
 }  // namespace vestry::platform

@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 
+#include "platform/console_report.h"
 #include "platform/fossil.h"
 #include "platform/host_line.h"
 #include "platform/pc_hardware.h"
@@ -77,6 +78,15 @@ void InstallSerialPorts() {
   // last bytes go out while the descriptors are still non-blocking.
   static std::once_flag at_exit;
   std::call_once(at_exit, [] { std::atexit(RemoveSerialPorts); });
+}
+
+void HintIfUnmapped(uint8_t com) {
+  if (com >= kStandardPorts.size() || lines[com]) return;
+  const std::string name = "VESTRY_COM" + std::to_string(com + 1);
+  const char* value = std::getenv(name.c_str());
+  if (value != nullptr && *value != '\0') return;
+  KeepHint(name + " is not set, so COM" + std::to_string(com + 1) +
+           " has no line: set it to stdio, fd:N or a serial device");
 }
 
 void RemoveSerialPorts() {

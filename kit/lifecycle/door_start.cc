@@ -15,6 +15,7 @@
 #include "kit/lifecycle/watchdog.h"
 #include "platform/console_report.h"
 #include "platform/dos.h"
+#include "platform/pc_hardware.h"
 #include "platform/program_end.h"
 #include "platform/screen.h"
 #include "util/console_helpers.h"
@@ -217,6 +218,7 @@ void OpenCallerPort() {
   }
   OpenPortKeep(Door.Port, com, Door.InBufferSize, Door.OutBufferSize);
   if (PortResult != port_result::kOk) {
+    platform::HintIfUnmapped(com);
     ReportPortFailure("Failed to open port...", static_cast<uint8_t>(PortResult % 256));
   }
   if (Door.CarrierCheck && !CarrierDetect(Door.Port)) {
