@@ -20,6 +20,9 @@ constexpr uint8_t kEscape = 0x1B;
 /// Bytes for the caller not yet taken by the inner line.
 constexpr size_t kPendingLimit = 4096;
 
+/// A cursor-position report is no longer than this; a longer sequence is the caller's typing.
+constexpr size_t kLongestReport = 16;
+
 constexpr std::string_view kUtf8Suffix = ",utf8";
 constexpr std::string_view kAutoSuffix = ",auto";
 
@@ -272,7 +275,8 @@ bool CharsetProbeReader::Feed(std::string_view bytes) {
         break;
       case State::kCsi: {
         sequence_.push_back(c);
-        if ((c >= '0' && c <= '9') || c == ';') break;
+        const bool parameter = (c >= '0' && c <= '9') || c == ';';
+        if (parameter && sequence_.size() < kLongestReport) break;
         int row = 0;
         int column = 0;
         const bool report = c == 'R' && std::sscanf(sequence_.c_str(), "\x1B[%d;%dR", &row,

@@ -144,7 +144,7 @@ TEST_P(AutoCharset, PicksFromTheAnswer) {
   const uint8_t box = 0xC9;
   ASSERT_EQ(line->Write(&box, 1), 1u);
   EXPECT_EQ(pair.caller->TakeReceived(), c.box);
-  std::string got(16, '\0');
+  std::string got(64, '\0');
   got.resize(line->Read(reinterpret_cast<uint8_t*>(got.data()), got.size()));
   EXPECT_EQ(got, c.typed);
 }
@@ -155,7 +155,10 @@ INSTANTIATE_TEST_SUITE_P(
                     AutoCase{"Cp437Terminal", "\x1B[3;7R\x1B[3;9R", "\xC9", ""},
                     AutoCase{"NoAnswer", "", "\xC9", ""},
                     AutoCase{"KeysTypedMeanwhileReachTheDoor", "y\x1B[3;7R\x1B[A\x1B[3;8R\x7F",
-                             "╔", "y\x1B[A\b"}),
+                             "╔", "y\x1B[A\b"},
+                    AutoCase{"OverlongSequenceIsNoReport",
+                             "\x1B[12345678901234567890R\x1B[3;7R\x1B[3;8R", "╔",
+                             "\x1B[12345678901234567890R"}),
     [](const auto& info) { return std::string(info.param.what); });
 
 }  // namespace
