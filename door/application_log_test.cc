@@ -31,8 +31,8 @@ constexpr int kBodyLines = 40;
   for (int r = 0; r < kRecordsEach; ++r) {
     AppendApplicationLog([node](vestry::TextFile& log) {
       for (int line = 0; line < kBodyLines; ++line) {
-        vestry::Require(vestry::WriteLn(log, "node " + std::to_string(node) + " line " +
-                                                 std::to_string(line)));
+        vestry::Require(
+            vestry::WriteLn(log, "node " + std::to_string(node) + " line " + std::to_string(line)));
       }
       vestry::Require(vestry::Close(log));
     });
@@ -63,7 +63,8 @@ TEST(ApplicationLog, TwoNodesAppendingAtOnceKeepEveryRecordWhole) {
     ASSERT_EQ(line.rfind("==== ", 0), 0u) << "a record starts with its header: " << line;
     const int node = line.find("node 1  Caller 1") != std::string::npos ? 1 : 2;
     EXPECT_NE(line.find("node " + std::to_string(node) + "  Caller " + std::to_string(node)),
-              std::string::npos) << line;
+              std::string::npos)
+        << line;
     for (int k = 0; k < kBodyLines; ++k) {
       ASSERT_TRUE(std::getline(in, line));
       EXPECT_EQ(line, "node " + std::to_string(node) + " line " + std::to_string(k) + "\r");

@@ -57,7 +57,8 @@ constexpr std::array<LeadByte, 256> kLeadBytes = [] {
 uint32_t DecodeOne(std::string_view utf8) {
   const auto lead = static_cast<uint8_t>(utf8[0]);
   uint32_t code = lead & kLeadBytes[lead].payloadMask;
-  for (size_t i = 1; i < utf8.size(); ++i) code = code << 6 | (static_cast<uint8_t>(utf8[i]) & 0x3F);
+  for (size_t i = 1; i < utf8.size(); ++i)
+    code = code << 6 | (static_cast<uint8_t>(utf8[i]) & 0x3F);
   return code;
 }
 
@@ -154,8 +155,8 @@ class Utf8Line final : public HostLine {
       pending_.clear();
       return;
     }
-    pending_.erase(0, inner_->Write(reinterpret_cast<const uint8_t*>(pending_.data()),
-                                    pending_.size()));
+    pending_.erase(
+        0, inner_->Write(reinterpret_cast<const uint8_t*>(pending_.data()), pending_.size()));
   }
 
   std::unique_ptr<HostLine> inner_;
@@ -219,7 +220,8 @@ void AppendUtf8(uint8_t cp437, std::string& out) {
 int Cp437OfCodePoint(uint32_t code) {
   if (code < 0x80) return static_cast<int>(code);
   const CodeTable& table = CodePoints();
-  const auto it = std::lower_bound(table.begin(), table.end(), std::pair<uint32_t, uint8_t>{code, 0});
+  const auto it =
+      std::lower_bound(table.begin(), table.end(), std::pair<uint32_t, uint8_t>{code, 0});
   if (it == table.end() || it->first != code) return Utf8Decoder::kNothing;
   return it->second;
 }
@@ -250,7 +252,9 @@ std::unique_ptr<HostLine> MakeUtf8Line(std::unique_ptr<HostLine> inner, std::str
   return std::make_unique<Utf8Line>(std::move(inner), std::move(typedAhead));
 }
 
-std::string_view CharsetProbeText() { return "\x1B[6n\xC3\xA9\x1B[6n"; }
+std::string_view CharsetProbeText() {
+  return "\x1B[6n\xC3\xA9\x1B[6n";
+}
 
 bool CharsetProbeReader::Feed(std::string_view bytes) {
   for (char c : bytes) {
@@ -279,8 +283,8 @@ bool CharsetProbeReader::Feed(std::string_view bytes) {
         if (parameter && sequence_.size() < kLongestReport) break;
         int row = 0;
         int column = 0;
-        const bool report = c == 'R' && std::sscanf(sequence_.c_str(), "\x1B[%d;%dR", &row,
-                                                    &column) == 2;
+        const bool report =
+            c == 'R' && std::sscanf(sequence_.c_str(), "\x1B[%d;%dR", &row, &column) == 2;
         if (report) {
           row_[reports_] = row;
           column_[reports_] = column;
@@ -313,7 +317,6 @@ std::unique_ptr<HostLine> ApplyCharset(std::unique_ptr<HostLine> line, LineChars
   return std::make_unique<TypedAheadLine>(std::move(line), std::move(typed));
 }
 
-
 LineCharset ProbeCallerCharset(HostLine& line, int64_t limitMicros, std::string& typed) {
   const std::string_view probe = CharsetProbeText();
   size_t sent = line.Write(reinterpret_cast<const uint8_t*>(probe.data()), probe.size());
@@ -326,7 +329,8 @@ LineCharset ProbeCallerCharset(HostLine& line, int64_t limitMicros, std::string&
     if (now >= deadline) break;
     line.Refresh();
     if (sent < probe.size()) {
-      sent += line.Write(reinterpret_cast<const uint8_t*>(probe.data()) + sent, probe.size() - sent);
+      sent +=
+          line.Write(reinterpret_cast<const uint8_t*>(probe.data()) + sent, probe.size() - sent);
     }
     uint8_t bytes[256];
     for (size_t n; !answered && (n = line.Read(bytes, sizeof bytes)) > 0;) {
@@ -339,8 +343,8 @@ LineCharset ProbeCallerCharset(HostLine& line, int64_t limitMicros, std::string&
   typed = reader.Typed();
   if (!answered) return LineCharset::kCp437;
   // The character is wiped where it was drawn.
-  const std::string wipe = "\x1B[" + std::to_string(reader.Row()) + ";" +
-                           std::to_string(reader.Column()) + "H\x1B[K";
+  const std::string wipe =
+      "\x1B[" + std::to_string(reader.Row()) + ";" + std::to_string(reader.Column()) + "H\x1B[K";
   line.Write(reinterpret_cast<const uint8_t*>(wipe.data()), wipe.size());
   return reader.Answer();
 }

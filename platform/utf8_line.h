@@ -41,8 +41,8 @@ class Utf8Decoder {
   int Feed(uint8_t byte);
 
  private:
-  uint32_t code_ = 0;  ///< the code point so far
-  uint32_t least_ = 0;  ///< the smallest code point the sequence may give (overlong forms fail)
+  uint32_t code_ = 0;    ///< the code point so far
+  uint32_t least_ = 0;   ///< the smallest code point the sequence may give (overlong forms fail)
   uint8_t missing_ = 0;  ///< continuation bytes still to come
 };
 

@@ -58,14 +58,15 @@ TEST_P(DoorToCaller, WholeAndByteAtATime) {
 INSTANTIATE_TEST_SUITE_P(
     Utf8Line, DoorToCaller,
     testing::Values(Case{"Text", "Hello, World", "Hello, World"},
-                    Case{"Controls", "\x1B[0;1;33m\r\n\b\x07\x7F"s + '\0', "\x1B[0;1;33m\r\n\b\x07\x7F"s + '\0'},
+                    Case{"Controls", "\x1B[0;1;33m\r\n\b\x07\x7F"s + '\0',
+                         "\x1B[0;1;33m\r\n\b\x07\x7F"s + '\0'},
                     Case{"Boxes", "\xC9\xCD\xBB\xBA\xC8\xBC\xDA\xC4\xBF\xB3\xC0\xD9\xCF",
                          "╔═╗║╚╝┌─┐│└┘╧"},
                     Case{"Blocks", "\xB0\xB1\xB2\xDB\xDC\xDF\xDD\xDE", "░▒▓█▄▀▌▐"},
                     Case{"Dots", "[\xFA\xFA]\xF9", "[··]∙"},
                     Case{"Letters", "\x80\x81\x82\x84\x94\x9A\xA4\xE1", "ÇüéäöÜñß"},
                     Case{"LastByte", "\xFF", "\u00A0"}),
-    [](const auto& info) { return std::string(info.param.what); });
+    [](const auto& test) { return std::string(test.param.what); });
 
 class CallerToDoor : public testing::TestWithParam<Case> {};
 
@@ -83,20 +84,24 @@ TEST_P(CallerToDoor, WholeAndByteAtATime) {
   EXPECT_EQ(got, c.cp437);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Utf8Line, CallerToDoor,
-    testing::Values(
-        Case{"Text", "Hello\r", "Hello\r"}, Case{"DeleteIsBackspace", "ab\bc", "ab\x7F" "c"},
-        Case{"KeySequence", "\x1B[A", "\x1B[A"},
-        Case{"Letters", "\x82\x87\x8E", "éçÄ"}, Case{"Boxes", "\xC9\xDB", "╔█"},
-        Case{"NoCp437FormIsDropped", "ab", "a€😀b"},
-        Case{"LoneContinuationBytes", "ab", "a\x80\xBF" "b"},
-        Case{"BrokenOffCharacter", "ax", "a\xE2\x95x"},
-        Case{"CharacterBrokenByAnother", "\x82", "\xC3\xC3\xA9"},
-        Case{"Overlong", "", "\xC0\xAF\xE0\x80\xAF"},
-        Case{"Surrogate", "", "\xED\xA0\x80"},
-        Case{"BytesThatStartNothing", "z", "\xF5\xFF\xFEz"}),
-    [](const auto& info) { return std::string(info.param.what); });
+INSTANTIATE_TEST_SUITE_P(Utf8Line, CallerToDoor,
+                         testing::Values(Case{"Text", "Hello\r", "Hello\r"},
+                                         Case{"DeleteIsBackspace", "ab\bc",
+                                              "ab\x7F"
+                                              "c"},
+                                         Case{"KeySequence", "\x1B[A", "\x1B[A"},
+                                         Case{"Letters", "\x82\x87\x8E", "éçÄ"},
+                                         Case{"Boxes", "\xC9\xDB", "╔█"},
+                                         Case{"NoCp437FormIsDropped", "ab", "a€😀b"},
+                                         Case{"LoneContinuationBytes", "ab",
+                                              "a\x80\xBF"
+                                              "b"},
+                                         Case{"BrokenOffCharacter", "ax", "a\xE2\x95x"},
+                                         Case{"CharacterBrokenByAnother", "\x82", "\xC3\xC3\xA9"},
+                                         Case{"Overlong", "", "\xC0\xAF\xE0\x80\xAF"},
+                                         Case{"Surrogate", "", "\xED\xA0\x80"},
+                                         Case{"BytesThatStartNothing", "z", "\xF5\xFF\xFEz"}),
+                         [](const auto& test) { return std::string(test.param.what); });
 
 TEST(Utf8Line, EveryCp437ByteComesBackAsItself) {
   for (int b = 128; b < 256; ++b) {
@@ -154,12 +159,12 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(AutoCase{"Utf8Terminal", "\x1B[3;7R\x1B[3;8R", "╔", ""},
                     AutoCase{"Cp437Terminal", "\x1B[3;7R\x1B[3;9R", "\xC9", ""},
                     AutoCase{"NoAnswer", "", "\xC9", ""},
-                    AutoCase{"KeysTypedMeanwhileReachTheDoor", "y\x1B[3;7R\x1B[A\x1B[3;8R\x7F",
-                             "╔", "y\x1B[A\b"},
+                    AutoCase{"KeysTypedMeanwhileReachTheDoor", "y\x1B[3;7R\x1B[A\x1B[3;8R\x7F", "╔",
+                             "y\x1B[A\b"},
                     AutoCase{"OverlongSequenceIsNoReport",
                              "\x1B[12345678901234567890R\x1B[3;7R\x1B[3;8R", "╔",
                              "\x1B[12345678901234567890R"}),
-    [](const auto& info) { return std::string(info.param.what); });
+    [](const auto& test) { return std::string(test.param.what); });
 
 }  // namespace
 }  // namespace vestry::platform

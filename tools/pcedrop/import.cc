@@ -40,7 +40,8 @@ enum class Fact {
   kLocation,
   kSecurity,
   kMinutes,   ///< time left this call, in minutes
-  kGraphics,  ///< DOOR32.SYS: emulation 0 ASCII, 1 ANSI, 2 Avatar, 3 RIP, 4 MaxGfx; DOOR.SYS: GR, NG, RIP, 7E
+  kGraphics,  ///< DOOR32.SYS: emulation 0 ASCII, 1 ANSI, 2 Avatar, 3 RIP, 4 MaxGfx; DOOR.SYS: GR,
+              ///< NG, RIP, 7E
 };
 
 /// The line of each fact in each format, counted from 1; 0 where the format has none.
@@ -77,9 +78,11 @@ size_t LineOf(Fact fact, Format format) {
 bool IsUtf8(std::string_view text) {
   for (size_t i = 0; i < text.size();) {
     const auto lead = static_cast<unsigned char>(text[i]);
-    const size_t length = lead < 0x80 ? 1 : lead >= 0xC2 && lead <= 0xDF ? 2
-                                          : lead >= 0xE0 && lead <= 0xEF ? 3
-                                          : lead >= 0xF0 && lead <= 0xF4 ? 4 : 0;
+    const size_t length = lead < 0x80                    ? 1
+                          : lead >= 0xC2 && lead <= 0xDF ? 2
+                          : lead >= 0xE0 && lead <= 0xEF ? 3
+                          : lead >= 0xF0 && lead <= 0xF4 ? 4
+                                                         : 0;
     if (length == 0 || i + length > text.size()) return false;
     for (size_t k = 1; k < length; ++k) {
       if ((static_cast<unsigned char>(text[i + k]) & 0xC0) != 0x80) return false;
@@ -138,8 +141,8 @@ class FactReader {
   const std::string& Text(Fact fact) const { return lines_[LineOf(fact, format_) - 1]; }
   bool Number(Fact fact, int64_t min, int64_t max, std::string_view what, int64_t& value) {
     if (ParseInteger(Text(fact), min, max, value)) return true;
-    return Fail(fact, std::string(what) + " is not a number from " + std::to_string(min) +
-                          " to " + std::to_string(max) + ": \"" + Text(fact) + "\"");
+    return Fail(fact, std::string(what) + " is not a number from " + std::to_string(min) + " to " +
+                          std::to_string(max) + ": \"" + Text(fact) + "\"");
   }
   bool Fail(Fact fact, const std::string& message) {
     error_ = "line " + std::to_string(LineOf(fact, format_)) + ": " + message;
@@ -262,8 +265,10 @@ std::string LineMapping(const CallerFacts& facts, LineForm form, LineCharsetOpti
 int Import(const std::vector<std::string>& args) {
   const auto usage = [](const std::string& message) {
     std::fprintf(stderr, "pcedrop: %s\n", message.c_str());
-    std::fputs("usage: pcedrop import FILE --node=N [--bbs=DIR] [--board-name=TEXT] [--stdio] "
-               "[--utf8|--auto]\n", stderr);
+    std::fputs(
+        "usage: pcedrop import FILE --node=N [--bbs=DIR] [--board-name=TEXT] [--stdio] "
+        "[--utf8|--auto]\n",
+        stderr);
     return kExitUsage;
   };
   std::string file;
