@@ -21,8 +21,8 @@ void CheckCursorOnScreen() {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  static bool installed = (vestry::platform::InstallFakePlatform(), true);
-  (void)installed;
+  static vestry::platform::FakePlatform& fake = vestry::platform::InstallFakePlatform();
+  fake.speaker.Clear();  // the tones of one input are no concern of the next
   vestry::platform::screen().Reset();
   vestry::EmulatorStart();
   vestry::fuzz::TextSplitter texts(data, size);

@@ -62,8 +62,8 @@ void Door() {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  static bool installed = (vestry::platform::InstallFakePlatform(), true);
-  (void)installed;
+  static vestry::platform::FakePlatform& fake = vestry::platform::InstallFakePlatform();
+  fake.speaker.Clear();  // the tones of one input are no concern of the next
   if (size == 0) return 0;
   BbsDir();
   WriteFiles(data + 1, size - 1);
