@@ -2,6 +2,7 @@
 // pseudo-terminal whose screen libvterm draws, as a sysop at another terminal of the machine.
 
 #include <gtest/gtest.h>
+#include <pty.h>
 #include <sys/fsuid.h>
 #include <sys/socket.h>
 #include <sys/un.h>
@@ -132,8 +133,8 @@ TEST_F(Seat, ShowsTheLocalScreenTakesTheSysopsKeysAndDetachesLeavingTheDoorRunni
       return caller_->screen().Text(handle.row, handle.column, static_cast<int>(i)) == shown;
     })) << caller_->screen().Dump();
   }
-  EXPECT_TRUE(watch->WaitFor(
-      [&] { return watch->screen().Text(localRow, handle.column, 5) == "SYSOP"; }));
+  EXPECT_TRUE(
+      watch->WaitFor([&] { return watch->screen().Text(localRow, handle.column, 5) == "SYSOP"; }));
 
   // One seat at a time; the listing shows who is on the node and that someone is attached.
   auto second = Attach();
@@ -161,9 +162,67 @@ TEST_F(Seat, ShowsTheLocalScreenTakesTheSysopsKeysAndDetachesLeavingTheDoorRunni
   EXPECT_EQ(again->Wait(), 0);
 
   caller_->ReadRest();
-  for (const std::string_view seatOnly : {"detach", "nodewatch", "LvL", "\x1b" "7"}) {
+  for (const std::string_view seatOnly : {"detach", "nodewatch", "LvL",
+                                          "\x1b"
+                                          "7"}) {
     EXPECT_EQ(caller_->received().find(seatOnly), std::string::npos) << seatOnly;
   }
+}
+
+// With the caller on standard input and output, VESTRY_CONSOLE's terminal is the local screen
+// and keyboard; an attached seat shares both with it.
+TEST(SeatBesideTheConsole, BothShowTheScreenAndBothKeyboardsReachTheDoor) {
+  CallerBbs bbs;
+  int master = -1, slave = -1;
+  char name[128] = {};
+  winsize size{};
+  size.ws_row = 25;
+  size.ws_col = 80;
+  ASSERT_EQ(openpty(&master, &slave, name, nullptr, &size), 0);
+  fcntl(master, F_SETFD, FD_CLOEXEC);
+  fcntl(slave, F_SETFD, FD_CLOEXEC);
+  int pair[2];
+  ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair), 0);
+  ChildProcess door(Launch{.program = std::string(VESTRY_BIN_DIR) + "/recruita",
+                           .args = {"-N1"},
+                           .cwd = bbs.dir(),
+                           .env = {"PCEXPRESS=" + bbs.dir().string(), "VESTRY_COM1=stdio",
+                                   "VESTRY_CONSOLE=" + std::string(name), "TERM=xterm"},
+                           .standardInput = pair[1],
+                           .standardOutput = pair[1]});
+  close(pair[1]);
+  CallerSession caller(pair[0]);
+  ASSERT_TRUE(caller.WaitForForm());
+
+  VirtualTerminal console;
+  auto readConsole = [&](const std::function<bool()>& done) {
+    return ReadUntil(
+        master, [&](std::string_view bytes) { console.Feed(bytes); }, done);
+  };
+  const CallerField& handle = kCallerFields[0];
+  const int localRow = handle.row + kLocalRowOffset;
+  ASSERT_TRUE(readConsole([&] {
+    return console.Row(localRow).find("hANDLE: ") != std::string::npos;
+  })) << console.Dump();
+  Nodewatch watch({"1", "--bbs", bbs.dir().string()}, bbs.dir());
+  ASSERT_TRUE(watch.WaitForText(localRow, "hANDLE: ")) << watch.screen().Dump();
+
+  watch.Type(kF2);
+  EXPECT_TRUE(readConsole([&] { return console.Row(1).find("LvL [") != std::string::npos; }))
+      << console.Dump();
+  EXPECT_TRUE(watch.WaitForText(1, "LvL ["));
+  ASSERT_EQ(write(master, "k", 1), 1);
+  EXPECT_TRUE(caller.WaitFor([&] {
+    return caller.screen().Text(handle.row, handle.column, 1) == "K";
+  })) << caller.screen().Dump();
+  EXPECT_TRUE(watch.WaitFor([&] { return watch.screen().Text(localRow, handle.column, 1) == "K"; }))
+      << watch.screen().Dump();
+  watch.Type(kDetach);
+  EXPECT_EQ(watch.Wait(), 0);
+  close(pair[0]);
+  EXPECT_EQ(door.Wait(), 99);
+  close(master);
+  close(slave);
 }
 
 /// Connects to the socket as another user (kNobody, keeping root's right to reach the file)
@@ -191,14 +250,16 @@ std::string AnswerToAnotherUser(const fs::path& socketPath) {
     [[maybe_unused]] const ssize_t sent = send(fd, watch, sizeof watch, MSG_NOSIGNAL);
     char answer[64];
     const ssize_t n = recv(fd, answer, sizeof answer, 0);
-    if (n > 0) [[maybe_unused]] const ssize_t w = write(result[1], answer, static_cast<size_t>(n));
+    if (n > 0) [[maybe_unused]]
+      const ssize_t w = write(result[1], answer, static_cast<size_t>(n));
     _exit(0);
   }
   close(result[1]);
   std::string answer;
   char bytes[64];
   ssize_t n;
-  while ((n = read(result[0], bytes, sizeof bytes)) > 0) answer.append(bytes, static_cast<size_t>(n));
+  while ((n = read(result[0], bytes, sizeof bytes)) > 0)
+    answer.append(bytes, static_cast<size_t>(n));
   close(result[0]);
   waitpid(child, nullptr, 0);
   return answer;

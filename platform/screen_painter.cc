@@ -97,8 +97,7 @@ bool ScreenPainter::Paint(const Screen& s, int rows, int columns, std::string& o
   return cleared;
 }
 
-void ScreenPainter::DrawCells(const Screen& s, int rows, int columns, bool mono,
-                              std::string& out) {
+void ScreenPainter::DrawCells(const Screen& s, int rows, int columns, bool mono, std::string& out) {
   // Where the terminal's cursor stands after the last glyph; 0 when unknown (after the last
   // column the terminal may or may not have wrapped).
   int atColumn = 0, atRow = 0;

@@ -129,7 +129,7 @@ class HostSeat final : public Seat {
       close(fd);
       return;
     }
-    struct stat bound{};
+    struct stat bound {};
     lstat(path.c_str(), &bound);
     boundInode_ = bound.st_ino;
     boundDevice_ = bound.st_dev;
@@ -146,7 +146,7 @@ class HostSeat final : public Seat {
     close(listener_.fd);
     listener_.fd = -1;
     // Only the socket this door made: never one that a later door put in its place.
-    struct stat now{};
+    struct stat now {};
     if (lstat(path_.c_str(), &now) == 0 && S_ISSOCK(now.st_mode) && now.st_ino == boundInode_ &&
         now.st_dev == boundDevice_) {
       unlink(path_.c_str());
@@ -200,7 +200,7 @@ class HostSeat final : public Seat {
     }
   }
 
-  /// Reads what the attached client sent; false once it has gone (or sent what is no key).
+  /// Reads what the attached client sent; lets it go once it has closed or sent what is no key.
   void ReadClient() {
     if (client_ < 0) return;
     std::string bytes;
@@ -226,12 +226,17 @@ class HostSeat final : public Seat {
     const int columns = input_.Columns();
     if (painter_.Paint(screen(), rows - 1, columns, out_)) {
       // DECSC and DECRC around it leave the painter's cursor and colours as they were.
-      out_ += "\x1b" "7\x1b[" + std::to_string(rows) + ";1H\x1b[0;7m";
+      out_ +=
+          "\x1b"
+          "7\x1b[" +
+          std::to_string(rows) + ";1H\x1b[0;7m";
       std::string hint = " nodewatch, node " + std::to_string(node_) + "   " +
                          std::string(seat_protocol::kDetachHint) + " ";
       hint.resize(static_cast<size_t>(columns) < hint.size() ? static_cast<size_t>(columns)
                                                              : hint.size());
-      out_ += hint + "\x1b[0m\x1b" "8";
+      out_ += hint +
+              "\x1b[0m\x1b"
+              "8";
     }
     // A client that does not keep up is let go: the door never waits for one.
     if (!SendAll(client_, out_)) {
@@ -258,6 +263,7 @@ class HostSeat final : public Seat {
   void Attach() {
     client_ = newcomer_.fd;
     input_ = newcomer_.input;
+    input_.TakeResize();  // the first drawing is whole anyway
     const std::string early = newcomer_.keys;
     RemoveWakeSource(&newcomer_);
     newcomer_.fd = -1;
@@ -292,7 +298,7 @@ class HostSeat final : public Seat {
       Say("no seat: cannot make " + dir + ": " + std::strerror(errno));
       return false;
     }
-    struct stat st{};
+    struct stat st {};
     if (lstat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
       Say("no seat: " + dir + " is not a directory");
       return false;
@@ -317,7 +323,7 @@ class HostSeat final : public Seat {
     const auto* addr = reinterpret_cast<const sockaddr*>(&address);
     if (bind(fd, addr, sizeof address) == 0) return true;
     if (errno != EADDRINUSE) return false;
-    struct stat st{};
+    struct stat st {};
     if (lstat(path.c_str(), &st) != 0 || !S_ISSOCK(st.st_mode)) {
       Say("no seat: " + path + " is there and is not a socket; left alone");
       errno = 0;
@@ -338,7 +344,8 @@ class HostSeat final : public Seat {
   std::string StatusLine() const {
     const SeatStatus status = status_ != nullptr ? status_() : SeatStatus{};
     std::string name;
-    for (const char c : status.callerName) name += Cp437ToUtf8(static_cast<unsigned char>(c), false);
+    for (const char c : status.callerName)
+      name += Cp437ToUtf8(static_cast<unsigned char>(c), false);
     return std::to_string(status.minutesLeft) + (client_ >= 0 ? " 1 " : " 0 ") + name;
   }
 

@@ -62,7 +62,7 @@ int Fail(const std::string& message) {
 std::optional<std::string> SeatDirectory(const std::string& bbsDir, uid_t& owner,
                                          std::string& why) {
   const std::string dir = protocol::SeatDirectory(bbsDir);
-  struct stat st{};
+  struct stat st {};
   if (lstat(dir.c_str(), &st) != 0) {
     why = "no door has run on " + bbsDir + " (" + dir + ": " + std::strerror(errno) + ")";
     return std::nullopt;
@@ -282,7 +282,7 @@ int Watch(const std::string& bbsDir, int node) {
     return Fail("node " + std::to_string(node) + ": " + std::strerror(errno));
   }
   if (pipe2(signal_pipe, O_CLOEXEC | O_NONBLOCK) != 0) return Fail("pipe failed");
-  struct sigaction action{};
+  struct sigaction action {};
   action.sa_handler = OnSignal;
   sigemptyset(&action.sa_mask);
   for (const int signal : {SIGWINCH, SIGTERM, SIGHUP, SIGINT, SIGQUIT}) {
