@@ -30,6 +30,11 @@ constexpr size_t kReadChunk = 256;
 constexpr size_t kTypeAheadKeys = 4096;
 constexpr mode_t kOthersBits = 077;
 
+constexpr std::string_view kSaveCursor = "\x1b\x37";     // ESC 7
+constexpr std::string_view kRestoreCursor = "\x1b\x38";  // ESC 8
+constexpr std::string_view kReverse = "\x1b[0;7m";
+constexpr std::string_view kResetSgr = "\x1b[0m";
+
 class HostSeat;
 
 /// The listening socket: readable when someone connects.
@@ -224,25 +229,27 @@ class HostSeat final : public Seat {
     out_.clear();
     const int rows = input_.Rows();
     const int columns = input_.Columns();
-    if (painter_.Paint(screen(), rows - 1, columns, out_)) {
-      // DECSC and DECRC around it leave the painter's cursor and colours as they were.
-      out_ +=
-          "\x1b"
-          "7\x1b[" +
-          std::to_string(rows) + ";1H\x1b[0;7m";
-      std::string hint = " nodewatch, node " + std::to_string(node_) + "   " +
-                         std::string(seat_protocol::kDetachHint) + " ";
-      hint.resize(static_cast<size_t>(columns) < hint.size() ? static_cast<size_t>(columns)
-                                                             : hint.size());
-      out_ += hint +
-              "\x1b[0m\x1b"
-              "8";
-    }
+    if (painter_.Paint(screen(), rows - 1, columns, out_)) AppendDetachLine(rows, columns);
     // A client that does not keep up is let go: the door never waits for one.
     if (!SendAll(client_, out_)) {
-      Say("dropped the attached client: it stopped reading");
+      if (errno == EAGAIN || errno == EWOULDBLOCK)
+        Say("let the attached client go: it stopped reading");
       Detach();
     }
+  }
+
+  /// The line that names the detach key, on the client terminal's last row; saving and
+  /// restoring the cursor around it (DECSC, DECRC) leaves the painter's cursor and colours.
+  void AppendDetachLine(int rows, int columns) {
+    out_ += kSaveCursor;
+    out_ += "\x1b[" + std::to_string(rows) + ";1H";
+    out_ += kReverse;
+    std::string line = " nodewatch, node " + std::to_string(node_) + "   " +
+                       std::string(seat_protocol::kDetachHint) + " ";
+    if (line.size() > static_cast<size_t>(columns)) line.resize(static_cast<size_t>(columns));
+    out_ += line;
+    out_ += kResetSgr;
+    out_ += kRestoreCursor;
   }
 
   void Detach() {
