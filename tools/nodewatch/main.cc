@@ -281,13 +281,6 @@ int Watch(const std::string& bbsDir, int node) {
     }
     return Fail("node " + std::to_string(node) + ": " + std::strerror(errno));
   }
-  if (pipe2(signal_pipe, O_CLOEXEC | O_NONBLOCK) != 0) return Fail("pipe failed");
-  struct sigaction action {};
-  action.sa_handler = OnSignal;
-  sigemptyset(&action.sa_mask);
-  for (const int signal : {SIGWINCH, SIGTERM, SIGHUP, SIGINT, SIGQUIT}) {
-    sigaction(signal, &action, nullptr);
-  }
   std::string early;
   const std::string answer = SendAll(fd, WatchFrame()) ? ReadLine(fd, -1, early) : "";
   if (answer != protocol::kOk) {
@@ -301,6 +294,14 @@ int Watch(const std::string& bbsDir, int node) {
     return Fail("node " + std::to_string(node) + " did not answer");
   }
 
+  // Only now: until the door has answered, Ctrl-C ends nodewatch as usual.
+  if (pipe2(signal_pipe, O_CLOEXEC | O_NONBLOCK) != 0) return Fail("pipe failed");
+  struct sigaction action {};
+  action.sa_handler = OnSignal;
+  sigemptyset(&action.sa_mask);
+  for (const int signal : {SIGWINCH, SIGTERM, SIGHUP, SIGINT, SIGQUIT}) {
+    sigaction(signal, &action, nullptr);
+  }
   termios saved{};
   const bool restore = tcgetattr(STDIN_FILENO, &saved) == 0;
   if (restore) {
