@@ -22,6 +22,7 @@ NoKeyboard no_keyboard;
 std::unique_ptr<ScreenView> terminal_view;
 std::unique_ptr<Keyboard> terminal_keyboard;
 std::unique_ptr<Speaker> host_speaker;
+std::unique_ptr<Seat> host_seat;
 
 bool EnvSet(const char* name) {
   const char* value = std::getenv(name);
@@ -81,6 +82,8 @@ void InstallHostPlatform() {
   host_speaker = std::make_unique<TerminalBellSpeaker>(view_fd);
   SetSpeaker(host_speaker.get());
   SetIdleHook(RefreshViewIfDue);
+  if (host_seat == nullptr) host_seat = MakeHostSeat();
+  SetSeat(host_seat.get());
   InstallSerialPorts();
 }
 

@@ -11,6 +11,7 @@
 #include "platform/idle.h"
 #include "platform/program_end_host.h"
 #include "platform/screen.h"
+#include "platform/seat.h"
 
 namespace vestry::platform {
 
@@ -143,6 +144,7 @@ int RunProgram(const std::vector<std::string>& args, void (*body)(), Host host) 
   // run after run, handles would otherwise run out.
   DosCloseAllHandles();
 
+  seat().Close();  // after the exit steps, so a sysop watching sees the end screens
   view().Shutdown();
   FlushKeptReports(view().OnTerminal());
   if (termination_state.errorPlace != 0) ReportUnhandledError();

@@ -127,8 +127,8 @@ class ScreenView {
 };
 
 /// The installed view; a headless one until something is installed (nullptr puts it back).
-/// A view on a terminal is also a wake source of the idle wait while the screen holds changes
-/// it has not drawn, so they reach the terminal within kRefreshMicros even while the door
+/// A view that draws (not the headless one) is also a wake source of the idle wait while the
+/// screen holds changes it has not drawn, so they reach the terminal within kRefreshMicros even while the door
 /// waits (the idle hook calls RefreshViewIfDue).
 ScreenView& view();
 void SetView(ScreenView* v);

@@ -1,5 +1,6 @@
 #include "kit/lifecycle/door_start.h"
 
+#include <optional>
 #include <string>
 
 #include "comm/com_port.h"
@@ -18,6 +19,7 @@
 #include "platform/pc_hardware.h"
 #include "platform/program_end.h"
 #include "platform/screen.h"
+#include "platform/seat.h"
 #include "util/console_helpers.h"
 #include "util/format.h"
 #include "util/share_mode.h"
@@ -99,6 +101,18 @@ void ScanArguments(Pass pass) {
   }
 }
 
+/// What a listing of the running nodes shows of this one.
+platform::SeatStatus SeatStatusNow() {
+  return {DropInfo.userName().str(), TimeLeft()};
+}
+
+/// The sysop's seat of this node; none without a BBS directory to find it by.
+void OpenSeat() {
+  const std::optional<std::string> bbsDir = platform::GetEnv("PCEXPRESS");
+  if (!bbsDir || bbsDir->empty()) return;
+  platform::seat().Open(platform::HostPath(Door.BbsDir.view()), Door.NodeNumber, SeatStatusNow);
+}
+
 /// The steps of the end that must run even when the report before them was cut short by a
 /// lost caller: the port closed and the local screen put back.
 void EndDoorRelease() {
@@ -130,6 +144,7 @@ void StartDoor() {
   Door.SavedTextMode = static_cast<uint8_t>(screen.Mode());
   if (Door.SavedTextMode == platform::text_mode::kMono) Door.Monochrome = true;
   LoadStartup();
+  OpenSeat();
   if (Door.Monochrome) {
     Bar.BarBackColor = 15;
     Bar.BarTextColor = 0;
