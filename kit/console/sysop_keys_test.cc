@@ -3,9 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
+#include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "comm/com_port.h"
 #include "kit/console/status_bar.h"
 #include "kit/io/keys.h"
 #include "kit/io/output.h"
@@ -15,8 +19,10 @@
 #include "kit/lifecycle/door_test_harness.h"
 #include "kit/lifecycle/watchdog.h"
 #include "platform/clock.h"
+#include "platform/host_line.h"
 #include "platform/idle.h"
 #include "platform/keyboard.h"
+#include "platform/pc_hardware.h"
 #include "platform/platform.h"
 #include "platform/screen.h"
 
@@ -263,10 +269,11 @@ struct Moment {
   std::string sent;
 };
 std::vector<Moment> moments;
-OutputRecorder* recorder = nullptr;
+/// What the door sent from the moment its body began.
+std::unique_ptr<OutputRecorder> doorSent;
 
 void NoteMoment() {
-  if (recorder != nullptr) moments.push_back({platform::MicrosNow(), recorder->bytes()});
+  if (doorSent != nullptr) moments.push_back({platform::MicrosNow(), doorSent->bytes()});
 }
 
 class CallEnds : public ::testing::Test {
@@ -288,16 +295,14 @@ class CallEnds : public ::testing::Test {
   }
   ~CallEnds() override {
     platform::SetIdleHook(nullptr);
-    recorder = nullptr;
+    doorSent.reset();
   }
   /// Runs a local door that waits for a key, the sysop pressing the Alt key with this scan code.
   int PressAlt(uint8_t altScan) {
     fake->keyboard.Extended(altScan, kAlt);
     return bbs_.Run({"-N0"}, [] {
       StartDoor();
-      static OutputRecorder sent;
-      sent.Clear();
-      recorder = &sent;
+      doorSent = std::make_unique<OutputRecorder>();
       WaitKey();
       ADD_FAILURE() << "the door went on";
     });
@@ -310,8 +315,8 @@ TEST_F(CallEnds, AltQThrowsOutWithTheCountdownAndExitCode1EvenLocally) {
   const std::string told =
       "\x1b[2J\x1b[H\a\r\nThe Sysop is throwing you out of the door!\r\n"
       "Standby as control returns to The Example Board\r\n";
-  ASSERT_NE(recorder, nullptr);
-  EXPECT_EQ(recorder->bytes(), told + "5 4 3 2 1 Poff!");
+  ASSERT_NE(doorSent, nullptr);
+  EXPECT_EQ(doorSent->bytes(), told + "5 4 3 2 1 Poff!");
   // Each figure stands 200 ms before the next: the delays' ends saw them one at a time.
   std::vector<Moment> countdown;
   for (const Moment& m : moments) {
@@ -327,12 +332,12 @@ TEST_F(CallEnds, AltQThrowsOutWithTheCountdownAndExitCode1EvenLocally) {
 
 TEST_F(CallEnds, AltHHangsUpWithExitCode0) {
   EXPECT_EQ(PressAlt(35), 0);
-  EXPECT_EQ(recorder->bytes(), "");
+  EXPECT_EQ(doorSent->bytes(), "");
 }
 
 TEST_F(CallEnds, AltLShowsTheLockoutScreenAndWritesLevel0Back) {
   EXPECT_EQ(PressAlt(38), 0);
-  EXPECT_EQ(recorder->bytes(), "YOU ARE LOCKED OUT\r\n");
+  EXPECT_EQ(doorSent->bytes(), "YOU ARE LOCKED OUT\r\n");
   EXPECT_EQ(bbs_.ReadRecord<DoorInfo>("PCEDOOR.DA0").securityLevel(), 0);
 }
 
@@ -351,6 +356,82 @@ TEST_F(CallEnds, TheSysopsChangesGoBackToTheBbs) {
   EXPECT_EQ(back.securityLevel(), 45);
   EXPECT_EQ(back.vipFlag(), 1);
   EXPECT_EQ(back.killFlag(), 1);
+}
+
+
+// A caller on COM1 who is gone in the middle of a long key: the end is the lost carrier's.
+platform::MemoryCaller* remote = nullptr;
+std::string remoteGot;
+/// The caller hangs up once the door has sent this; empty: at the door's first wait.
+std::string dropWhen;
+
+void HangUpWhenSeen() {
+  if (remote->ReceivedCount() > 0) remoteGot += remote->TakeReceived();
+  if (doorSent == nullptr || dropWhen == "-" ||
+      doorSent->bytes().find(dropWhen) == std::string::npos) {
+    return;
+  }
+  dropWhen = "-";
+  remote->SetCarrier(false);
+  const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (CarrierDetect(Door.Port) && std::chrono::steady_clock::now() < giveUp) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+}
+
+class CallerGone : public ::testing::Test {
+ protected:
+  CallerGone() {
+    fake = &bbs_.fake();
+    remote = pair_.caller.get();
+    remoteGot.clear();
+    platform::ResetPcHardware();
+    platform::AttachUart(0x3F8, 4, platform::UartType::k16550A, pair_.line.get());
+    DoorInfo drop;
+    drop.setPortNumber(1);
+    drop.setTimeLeft(60);
+    drop.setSecurityLevel(40);
+    bbs_.WriteRecord("PCEDOOR.DA0", drop);
+    BbsConfig config;
+    config.SetText(1798, 122, bbs_.dir() + "\\");
+    bbs_.WriteRecord("EXPRESS.CF0", config);
+    platform::SetIdleHook(HangUpWhenSeen);
+  }
+  ~CallerGone() override {
+    platform::SetIdleHook(nullptr);
+    doorSent.reset();
+    platform::ResetPcHardware();
+  }
+  int Run() {
+    return bbs_.Run({"-N0"}, [] {
+      StartDoor();
+      doorSent = std::make_unique<OutputRecorder>();
+      WaitKey();
+      ADD_FAILURE() << "the door went on";
+    });
+  }
+  DoorTestBbs bbs_;
+  platform::MemoryLinePair pair_ = platform::MakeMemoryLinePair(1 << 16);
+};
+
+TEST_F(CallerGone, DuringTheCountdownTheDoorEndsWith99AndWritesTheDropFileBack) {
+  dropWhen = "3 ";
+  fake->keyboard.Extended(scan::kPgUp, kShift);
+  fake->keyboard.Extended(16, kAlt);  // Alt-Q
+  EXPECT_EQ(Run(), 99);
+  EXPECT_EQ(doorSent->bytes().find("2 "), std::string::npos);
+  EXPECT_EQ(bbs_.ReadRecord<DoorInfo>("PCEDOOR.DA0").securityLevel(), 45);
+}
+
+TEST_F(CallerGone, DuringTheSweepTheSpeakerStopsAndTheNewKillFlagGoesBack) {
+  dropWhen = "";
+  fake->keyboard.Extended(scan::kDel, kShift);
+  EXPECT_EQ(Run(), 99);
+  const auto& tones = fake->speaker.tones();
+  ASSERT_FALSE(tones.empty());
+  EXPECT_LT(tones.size(), 2001u) << "the sweep went on without the caller";
+  EXPECT_NE(tones.back().off_micros, -1) << "the speaker is left on";
+  EXPECT_EQ(bbs_.ReadRecord<DoorInfo>("PCEDOOR.DA0").killFlag(), 1);
 }
 
 }  // namespace
