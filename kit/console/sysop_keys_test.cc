@@ -189,7 +189,9 @@ TEST_F(SysopKeys, TheKeyTable) {
 
     OutputRecorder sent;
     EXPECT_EQ(HandleSysopKey(key), c.consumed);
-    if (!c.consumed) EXPECT_EQ(key, read) << "a key not consumed goes on unchanged";
+    if (!c.consumed) {
+      EXPECT_EQ(key, read) << "a key not consumed goes on unchanged";
+    }
     EXPECT_EQ((Record{DropInfo.securityLevel(), Door.TimeLimit, DropInfo.vipFlag(),
                       DropInfo.killFlag()}),
               c.after);
@@ -227,7 +229,9 @@ TEST_F(SysopKeys, TheKeyTable) {
         break;
       }
     }
-    if (!tones.empty()) EXPECT_NE(tones.back().off_micros, -1) << "the speaker is left on";
+    if (!tones.empty()) {
+      EXPECT_NE(tones.back().off_micros, -1) << "the speaker is left on";
+    }
   }
 }
 
@@ -326,7 +330,9 @@ TEST_F(CallEnds, AltQThrowsOutWithTheCountdownAndExitCode1EvenLocally) {
   const char* shown[] = {"5 ", "5 4 ", "5 4 3 ", "5 4 3 2 ", "5 4 3 2 1 "};
   for (size_t i = 0; i < countdown.size(); ++i) {
     EXPECT_EQ(countdown[i].sent.substr(told.size()), shown[i]);
-    if (i > 0) EXPECT_EQ(countdown[i].micros - countdown[i - 1].micros, 200'000);
+    if (i > 0) {
+      EXPECT_EQ(countdown[i].micros - countdown[i - 1].micros, 200'000);
+    }
   }
 }
 
