@@ -10,6 +10,6 @@ namespace vestry {
 /// True when the key was a sysop key and has been handled (the key wait throws it away);
 /// false leaves it to the caller of the key wait unchanged. Chat leaves Esc in key. Alt-Q,
 /// Alt-H and Alt-L end the program.
-bool HandleSysopKey(uint8_t& key);
+[[nodiscard]] bool HandleSysopKey(uint8_t& key);
 
 }  // namespace vestry
