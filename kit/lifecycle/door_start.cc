@@ -13,6 +13,7 @@
 #include "kit/lifecycle/door_settings.h"
 #include "kit/lifecycle/error_report.h"
 #include "kit/lifecycle/watchdog.h"
+#include "launch/exec_swap.h"
 #include "platform/console_report.h"
 #include "platform/dos.h"
 #include "platform/program_end.h"
@@ -243,6 +244,7 @@ void StartModules() {
   ResetStatusBar();
   ResetWatchdog();
   ResetDoorSettings();
+  ResetLaunch();
   DropInfo = DoorInfo{};
   Config = BbsConfig{};
   Conference = ConferenceInfo{};
