@@ -22,7 +22,7 @@ std::string SingleQuoted(std::string_view text) {
 
 // The literal a DOS prompt code shows; empty for "$p" (the directory) and unknown codes.
 std::string_view CodeText(char code) {
-  switch (code | 0x20) {
+  switch (code >= 'A' && code <= 'Z' ? static_cast<char>(code + 32) : code) {
     case '_':
       return "\n";
     case 'g':
@@ -58,7 +58,7 @@ std::string ShellStartText(std::string_view prompt) {
     const char code = prompt[++i];
     if (code == '$') {
       literals.back() += '$';
-    } else if ((code | 0x20) == 'p') {
+    } else if (code == 'p' || code == 'P') {
       literals.emplace_back();
     } else {
       literals.back() += CodeText(code);
