@@ -69,8 +69,6 @@ uint16_t DosErrorOf(int host_error) {
       return dos_error::kNotEnoughMemory;
     case ENOEXEC:
       return dos_error::kBadFormat;
-    case EIO:
-      return dos_error::kGeneralFailure;
     case EEXIST:
       return dos_error::kFileExists;
     default:
@@ -501,6 +499,10 @@ bool DosIsExecutable(std::string_view path) {
 
 std::vector<std::string> EnvironmentStrings() {
   return dos_host::Environment();
+}
+
+void SetChildConsole(int descriptor) {
+  dos_host::SetConsoleDescriptor(descriptor);
 }
 
 ChildProcesses& childProcesses() {

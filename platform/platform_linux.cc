@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include "platform/dos_host.h"
+#include "platform/dos.h"
 #include "platform/idle.h"
 #include "platform/pc_hardware.h"
 #include "platform/platform.h"
@@ -70,9 +70,9 @@ void InstallHostPlatform() {
   // A child's console is the sysop's terminal; with the caller on standard input and output and
   // no console named, it gets none, so a child never talks to the caller's line.
   if (view_fd >= 0) {
-    dos_host::SetConsoleDescriptor(view_fd == STDOUT_FILENO ? -1 : view_fd);
+    SetChildConsole(view_fd == STDOUT_FILENO ? -1 : view_fd);
   } else {
-    dos_host::SetConsoleDescriptor(CallerOnStdio() ? -2 : -1);
+    SetChildConsole(CallerOnStdio() ? -2 : -1);
   }
   if (view_fd >= 0) {
     terminal_view = OpenTerminalView(view_fd);
