@@ -17,10 +17,18 @@
 #include <string>
 #include <thread>
 
+#include "comm/com_port.h"
+#include "kit/lifecycle/bbs_records.h"
 #include "kit/lifecycle/door_settings.h"
+#include "kit/lifecycle/door_start.h"
+#include "kit/lifecycle/door_test_harness.h"
+#include "kit/lifecycle/watchdog.h"
 #include "launch/environment.h"
 #include "launch/exec_swap.h"
 #include "platform/dos.h"
+#include "platform/fossil.h"
+#include "platform/host_line.h"
+#include "platform/pc_hardware.h"
 #include "platform/platform.h"
 #include "platform/screen.h"
 #include "platform/terminal.h"
@@ -175,6 +183,58 @@ TEST(RunCommand, TheSysopsShellGetsTheTerminalAndTheLocalScreenComesBack) {
   close(master);
   close(slave);
   fs::remove_all(swap_dir);
+}
+
+// The caller's line around a command: detached while the child runs, and what the caller typed
+// meanwhile never reaches the door.
+platform::MemoryCaller* caller = nullptr;
+uint16_t status = 0;
+uint8_t key = 0;
+
+TEST(RunCommand, WhatTheCallerTypesWhileTheChildRunsNeverReachesTheDoor) {
+  for (const uint8_t port_type : {uint8_t{0}, DoorInfo::kFossilPort}) {
+    SCOPED_TRACE(port_type == 0 ? "UART" : "FOSSIL");
+    door_test::DoorTestBbs bbs;
+    SavedVariable saved[] = {SavedVariable("COMSPEC"), SavedVariable("TMP")};
+    setenv("COMSPEC", "/bin/sh", 1);
+    setenv("TMP", bbs.dir().c_str(), 1);
+    platform::ResetPcHardware();
+    platform::MemoryLinePair pair = platform::MakeMemoryLinePair();
+    if (port_type == 0) {
+      platform::AttachUart(0x3F8, 4, platform::UartType::k16550A, pair.line.get());
+    } else {
+      platform::SetFossilLine(0, pair.line.get());
+    }
+    caller = pair.caller.get();
+    DoorInfo drop;
+    drop.setPortNumber(1);
+    drop.setPortType(port_type);
+    drop.setTimeLeft(60);
+    bbs.WriteRecord("PCEDOOR.DA0", drop);
+    BbsConfig config;
+    bbs.WriteRecord("EXPRESS.CF0", config);
+    platform::RecordingChildProcesses recording;
+    platform::SetChildProcesses(&recording);
+    recording.during = [](const platform::ChildRequest&) {
+      caller->Send("typed while away");
+    };
+    recording.outcomes = {{platform::ChildOutcome::End::kExited, 7, 0}};
+    ASSERT_EQ(bbs.Run({},
+                      [] {
+                        StartDoor();
+                        status = RunCommand("dir");
+                        caller->Send("k");
+                        key = WaitKey();
+                      }),
+              0);
+    platform::SetChildProcesses(nullptr);
+    EXPECT_EQ(status, 0x0007);
+    EXPECT_EQ(key, 'k');
+    ASSERT_EQ(recording.commandsRun.size(), 1u);
+    EXPECT_EQ(recording.commandsRun[0].arguments, (std::vector<std::string>{"-c", "dir"}));
+    platform::SetFossilLine(0, nullptr);
+    platform::ResetPcHardware();
+  }
 }
 
 }  // namespace
