@@ -87,7 +87,8 @@ Resolution Resolve(ShortStr& name) {
 // directories with "/", so there "/" is no switch.
 size_t FirstDelimiter(const ShortStr& comspec) {
   const std::string_view text = comspec.view();
-  const bool host_path = text.starts_with('/') || (text.size() > 2 && text[1] == ':' && text[2] == '/');
+  const bool host_path =
+      text.starts_with('/') || (text.size() > 2 && text[1] == ':' && text[2] == '/');
   for (size_t i = 0; i < text.size(); ++i) {
     if (text[i] == '/' && host_path) continue;
     if (IsCommandDelimiter(text[i])) return i;
@@ -138,7 +139,8 @@ void InitComspec() {
   Resolution found;
   if (!CommandProcessor.empty()) {
     size_t blanks = 0;
-    while (blanks < CommandProcessor.size() && IsBlank(static_cast<char>(CommandProcessor[blanks]))) {
+    while (blanks < CommandProcessor.size() &&
+           IsBlank(static_cast<char>(CommandProcessor[blanks]))) {
       ++blanks;
     }
     CommandProcessor.Erase(0, blanks);

@@ -36,13 +36,13 @@ constexpr uint16_t kShellMethods = 0x0207;
 
 /// The status words (high byte the class, low byte the detail).
 namespace exec_status {
-constexpr uint16_t kInterrupted = 0x0100;   ///< + exit code: ended by the interrupt key
+constexpr uint16_t kInterrupted = 0x0100;  ///< + exit code: ended by the interrupt key
 constexpr uint16_t kNoSwapStore = 0x0101;
 constexpr uint16_t kBadLayout = 0x0102;
-constexpr uint16_t kKilled = 0x0200;        ///< + exit code: ended by another signal
-constexpr uint16_t kNotFound = 0x0200;      ///< before the child: + the resolution's -kind
+constexpr uint16_t kKilled = 0x0200;    ///< + exit code: ended by another signal
+constexpr uint16_t kNotFound = 0x0200;  ///< before the child: + the resolution's -kind
 constexpr uint16_t kNoCommandProcessor = 0x0207;
-constexpr uint16_t kNotStarted = 0x0300;    ///< + DOS error code
+constexpr uint16_t kNotStarted = 0x0300;  ///< + DOS error code
 constexpr uint16_t kNoEnvironmentMemory = 0x0400;
 constexpr uint16_t kChainChanged = 0x0501;
 constexpr uint16_t kSwapWriteFailed = 0x0502;

@@ -236,9 +236,9 @@ TEST_F(RealChildTest, RedirectionsReachTheChildsDescriptors) {
   Make("in.txt", "line one\n");
   Make("out.txt", "kept\n");
   // cat copies its input, then complains about the missing file on its standard error.
-  ASSERT_EQ(ExecSwap("", "/C cat - missing.txt <in.txt >>out.txt >&err.txt", kShellMethods,
-                     65535, true),
-            1);
+  ASSERT_EQ(
+      ExecSwap("", "/C cat - missing.txt <in.txt >>out.txt >&err.txt", kShellMethods, 65535, true),
+      1);
   EXPECT_EQ(Read("out.txt"), "kept\nline one\n");
   EXPECT_NE(Read("err.txt").find("missing.txt"), std::string::npos);
   ASSERT_EQ(ExecSwap("", "/C echo new >out.txt", kShellMethods, 65535, true), 0);

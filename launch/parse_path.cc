@@ -157,8 +157,8 @@ int16_t ParsePath(std::string_view name, uint8_t options, PathParts& parts,
       }
     } else {
       platform::DosFound found;
-      const ShortStr full = parts.drive + parts.directory.view() + parts.fileName.view() +
-                            parts.extension.view();
+      const ShortStr full =
+          parts.drive + parts.directory.view() + parts.fileName.view() + parts.extension.view();
       const DosResult r = queries.FindFirst(full, found);
       note(r.error);
       if (r.ok() && !critical) {

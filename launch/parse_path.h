@@ -49,12 +49,12 @@ constexpr uint16_t kIsDirectory = 0x1000;
 }  // namespace path_flag
 
 namespace path_error {
-constexpr int16_t kNoDrive = -1;          ///< the drive's current directory cannot be read
-constexpr int16_t kNoDirectory = -2;      ///< the directory does not exist (or no attributes)
-constexpr int16_t kBadDots = -3;          ///< "..x" and the like
-constexpr int16_t kBadDriveLetter = -4;   ///< the character before ":" is not a letter
-constexpr int16_t kDirectoryTooLong = -5; ///< more than 66 characters of directory
-constexpr int16_t kCriticalError = -6;    ///< an I/O error during the checks
+constexpr int16_t kNoDrive = -1;           ///< the drive's current directory cannot be read
+constexpr int16_t kNoDirectory = -2;       ///< the directory does not exist (or no attributes)
+constexpr int16_t kBadDots = -3;           ///< "..x" and the like
+constexpr int16_t kBadDriveLetter = -4;    ///< the character before ":" is not a letter
+constexpr int16_t kDirectoryTooLong = -5;  ///< more than 66 characters of directory
+constexpr int16_t kCriticalError = -6;     ///< an I/O error during the checks
 }  // namespace path_error
 
 /// Options bit: a name that turns out to be a directory counts as not found.

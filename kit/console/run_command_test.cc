@@ -215,9 +215,7 @@ TEST(RunCommand, WhatTheCallerTypesWhileTheChildRunsNeverReachesTheDoor) {
     bbs.WriteRecord("EXPRESS.CF0", config);
     platform::RecordingChildProcesses recording;
     platform::SetChildProcesses(&recording);
-    recording.during = [](const platform::ChildRequest&) {
-      caller->Send("typed while away");
-    };
+    recording.during = [](const platform::ChildRequest&) { caller->Send("typed while away"); };
     recording.outcomes = {{platform::ChildOutcome::End::kExited, 7, 0}};
     ASSERT_EQ(bbs.Run({},
                       [] {
