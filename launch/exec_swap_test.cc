@@ -231,6 +231,19 @@ TEST_F(RealChildTest, ExitCodesSignalsAndRefusalsComeBackAsStatusWords) {
   EXPECT_EQ(ExecSwap("garbage", "", kShellMethods, 65535, true), 0x030B);
 }
 
+TEST_F(RealChildTest, TheDoorIgnoresTheInterruptKeysWhileItWaits) {
+  // Unless ignored, either signal would end this test program.
+  Make("hitdoor", "#!/bin/sh\nkill -INT $PPID\nkill -QUIT $PPID\nexit 5\n", true);
+  EXPECT_EQ(ExecSwap("hitdoor", "", kShellMethods, 65535, true), 0x0005);
+}
+
+TEST_F(RealChildTest, AComspecNamingADirectoryIsRefusedByTheHost) {
+  MakeDir("bin");
+  setenv("COMSPEC", Dos("bin\\").c_str(), 1);
+  EXPECT_EQ(ExecSwap("", "", kShellMethods, 65535, true), 0x0305);
+  EXPECT_EQ(Names("").size(), 1u) << "no swap file left";
+}
+
 TEST_F(RealChildTest, RedirectionsReachTheChildsDescriptors) {
   setenv("COMSPEC", "/bin/sh", 1);
   Make("in.txt", "line one\n");
