@@ -1,5 +1,6 @@
 #include "launch/exec_swap.h"
 
+#include <algorithm>
 #include <array>
 #include <optional>
 #include <string>
@@ -76,8 +77,7 @@ int PrepareSwap(uint16_t bits, const ShortStr& directory, SwapStore& store) {
   }
   if (!created.ok()) return -1;
   store.handle = static_cast<uint16_t>(created.value);
-  store.seed = static_cast<uint32_t>(created.value) * 2654435761u ^
-               static_cast<uint32_t>(platform::HostPath(store.name).size() * 40503u);
+  store.seed = created.value;
   for (const uint8_t c : store.name.view()) store.seed = store.seed * 31 + c;
   // The host has no network drives to tell apart, so kNoExtendOnNetwork never applies.
   if ((bits & method_bit::kNoExtend) == 0) {

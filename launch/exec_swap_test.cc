@@ -237,6 +237,17 @@ TEST_F(RealChildTest, TheDoorIgnoresTheInterruptKeysWhileItWaits) {
   EXPECT_EQ(ExecSwap("hitdoor", "", kShellMethods, 65535, true), 0x0005);
 }
 
+TEST_F(RealChildTest, TheChildInheritsNoneOfTheDoorsFiles) {
+  setenv("COMSPEC", "/bin/sh", 1);
+  Make("held.txt");
+  const platform::DosResult held = platform::DosOpen(Dos("held.txt"), 0);
+  ASSERT_TRUE(held.ok());
+  ASSERT_EQ(ExecSwap("", "/C ls -l /proc/$$/fd >fds.txt", kShellMethods, 65535, true), 0);
+  EXPECT_EQ(platform::DosClose(static_cast<uint16_t>(held.value)), 0);
+  EXPECT_NE(Read("fds.txt").find("fds.txt"), std::string::npos);
+  EXPECT_EQ(Read("fds.txt").find("held.txt"), std::string::npos) << Read("fds.txt");
+}
+
 TEST_F(RealChildTest, AComspecNamingADirectoryIsRefusedByTheHost) {
   MakeDir("bin");
   setenv("COMSPEC", Dos("bin\\").c_str(), 1);

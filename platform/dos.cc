@@ -351,7 +351,8 @@ std::string DosDirectoryOf(std::string_view host) {
 bool WildcardMatch(std::string_view pattern, std::string_view name) {
   size_t p = 0, n = 0, star = std::string_view::npos, resume = 0;
   while (n < name.size()) {
-    if (p < pattern.size() && (pattern[p] == '?' || AsciiLower(pattern[p]) == AsciiLower(name[n]))) {
+    if (p < pattern.size() &&
+        (pattern[p] == '?' || AsciiLower(pattern[p]) == AsciiLower(name[n]))) {
       ++p;
       ++n;
     } else if (p < pattern.size() && pattern[p] == '*') {
@@ -428,9 +429,8 @@ DosResult DosCanonicalDirectory(std::string_view path, std::string& directory) {
 DosResult DosFindFirst(std::string_view path, uint8_t attributes, DosFindState& state,
                        DosFound& found) {
   state.remaining.clear();
-  const auto last = std::find_if(path.rbegin(), path.rend(), [](char c) {
-    return IsSeparator(c) || c == ':';
-  });
+  const auto last =
+      std::find_if(path.rbegin(), path.rend(), [](char c) { return IsSeparator(c) || c == ':'; });
   const size_t split = static_cast<size_t>(path.rend() - last);
   const std::string_view directory = path.substr(0, split);
   const std::string_view pattern = path.substr(split);
@@ -472,8 +472,8 @@ DosResult DosCreateUnique(std::string_view directory, uint8_t attributes, std::s
   const int handle = FreeHandle();
   if (handle < 0) return {0, dos_error::kTooManyOpenFiles};
   // DOS makes the name from the clock; a name already taken is passed over.
-  auto seed = static_cast<uint32_t>(
-      std::chrono::steady_clock::now().time_since_epoch().count() & 0xFFFFFFFF);
+  auto seed = static_cast<uint32_t>(std::chrono::steady_clock::now().time_since_epoch().count() &
+                                    0xFFFFFFFF);
   constexpr int kAttempts = 64;
   for (int attempt = 0; attempt < kAttempts; ++attempt, seed = seed * 1664525u + 1013904223u) {
     char made[9];
@@ -486,7 +486,9 @@ DosResult DosCreateUnique(std::string_view directory, uint8_t attributes, std::s
     file.fd = file.lock_fd = static_cast<int>(created.value);
     file.can_read = file.can_write = true;
     handles[handle] = file;
-    name = std::string(directory) + made;
+    name = std::string(directory);
+    if (!name.empty() && !IsSeparator(name.back()) && name.back() != ':') name += '\\';
+    name += made;
     return {static_cast<uint32_t>(handle), dos_error::kNone};
   }
   return {0, dos_error::kAccessDenied};

@@ -120,8 +120,8 @@ DosResult DosFindFirst(std::string_view path, uint8_t attributes, DosFindState& 
 DosResult DosFindNext(DosFindState& state, DosFound& found);
 
 /// Creates a file with a unique name in directory (5Ah), as DOS makes one: eight hexadecimal
-/// digits, no extension. directory ends with "\" or "/" (or is empty for the current one);
-/// name is set to directory followed by the name made. value is the handle.
+/// digits, no extension, in directory (empty: the current one); name is set to directory, a
+/// "\" when it ends in none, and the name made. value is the handle.
 DosResult DosCreateUnique(std::string_view directory, uint8_t attributes, std::string& name);
 
 /// True for a plain file the host would execute (its execute bit set for this process).

@@ -56,7 +56,7 @@ std::vector<std::string> Environment();
 
 /// A child process to start and wait for. Descriptors in fds become the child's 0, 1 and 2; -1
 /// there means the console (consoleFd when it is not -1, /dev/null when it is -2, else the
-/// door's own descriptor). SIGINT and SIGQUIT are ignored by the door while it waits; the child
+/// door's own descriptor); every other descriptor is closed in the child. SIGINT and SIGQUIT are ignored by the door while it waits; the child
 /// gets their default actions.
 struct Spawn {
   std::string program;

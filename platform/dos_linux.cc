@@ -219,6 +219,9 @@ SpawnOutcome SpawnAndWait(const Spawn& spawn) {
     // dup2 onto itself would keep the close-on-exec flag: the door's own 0, 1, 2 have none.
     if (source >= 0 && source != target) posix_spawn_file_actions_adddup2(&actions, source, target);
   }
+  // Nothing of the door but the three standard handles reaches the child: not the caller's
+  // socket an inherited fd:N names, not the door's files.
+  posix_spawn_file_actions_addclosefrom_np(&actions, 3);
   posix_spawnattr_t attributes;
   posix_spawnattr_init(&attributes);
   sigset_t defaults;
