@@ -59,23 +59,17 @@ void Discard(SwapStore& store) {
   static_cast<void>(platform::DosDelete(store.name));
 }
 
-// The disk store: created (a unique name in the directory with kUniqueName, else the name as
-// given) and, unless told not to, extended to its size in advance. 4, or -1 when it cannot be
+// The disk store: a file with a unique name in the directory (ExecSwap always asks DOS for
+// one) and, unless told not to, extended to its size in advance. 4, or -1 when it cannot be
 // made. The host has no EMS or XMS driver to probe.
 int PrepareSwap(uint16_t bits, const ShortStr& directory, SwapStore& store) {
   if ((bits & method_bit::kDisk) == 0) return -1;
   const uint8_t attributes =
       (bits & method_bit::kHidden) != 0 ? platform::attribute::kHidden : uint8_t{0};
-  DosResult created;
-  if ((bits & method_bit::kUniqueName) != 0) {
-    std::string made;
-    created = platform::DosCreateUnique(directory, attributes, made);
-    store.name = ShortStr(made);
-  } else {
-    store.name = directory;
-    created = platform::DosCreate(store.name, attributes);
-  }
+  std::string made;
+  const DosResult created = platform::DosCreateUnique(directory, attributes, made);
   if (!created.ok()) return -1;
+  store.name = ShortStr(made);
   store.handle = static_cast<uint16_t>(created.value);
   store.seed = created.value;
   for (const uint8_t c : store.name.view()) store.seed = store.seed * 31 + c;
