@@ -142,15 +142,17 @@ TEST(RunCommand, TheSysopsShellGetsTheTerminalAndTheLocalScreenComesBack) {
   {
     TerminalReader reader(master);
     ASSERT_NE(reader.WaitFor("THE DOOR'S LOCAL SCREEN"), std::string::npos);
+    // The sysop types EXIT in the end whatever came before, so a failure cannot hang the test.
     std::thread sysop([&] {
       const size_t prompt = reader.WaitFor("to return to VESTRY Version 2.67");
-      if (prompt == std::string::npos) return;
-      // The shell's line editor changes the modes while it reads a line; a command sees the
-      // terminal as the door left it.
-      const std::string keys = "stty -a; echo hel''lo\r";
-      ASSERT_EQ(write(master, keys.data(), keys.size()), static_cast<ssize_t>(keys.size()));
-      if (reader.WaitFor("hello", prompt) == std::string::npos) return;
-      ASSERT_EQ(write(master, "EXIT\r", 5), 5);
+      if (prompt != std::string::npos) {
+        // The shell's line editor changes the modes while it reads a line; a command sees the
+        // terminal as the door left it.
+        const std::string keys = "stty -a; echo hel''lo\r";
+        EXPECT_EQ(write(master, keys.data(), keys.size()), static_cast<ssize_t>(keys.size()));
+        EXPECT_NE(reader.WaitFor("hello", prompt), std::string::npos);
+      }
+      EXPECT_EQ(write(master, "EXIT\r", 5), 5);
     });
     PutEnv("PROMPT=Type \"EXIT\" to return to VESTRY Version 2.67$_$p$g");
     status = RunCommand("");
