@@ -276,6 +276,28 @@ ShortStr WriteShellStart(const ShortStr& directory) {
   return ShortStr(made);
 }
 
+// The child's argument vector. The command processor, when it is a POSIX shell, takes "/c" as
+// "-c"; started for the sysop, it gets the door's start file (its name is returned, to be
+// deleted after). Anything else gets its arguments as words, never through a shell.
+ShortStr FillArguments(platform::ChildRequest& request, const ShortStr& path, const ShortStr& args,
+                       bool batch, const ShortStr& directory) {
+  const bool processor = path == CommandProcessor && !CommandProcessor.empty();
+  if (!processor || !IsPosixShell(path)) {
+    request.arguments = SplitAtBlanks(args);
+    return {};
+  }
+  ShellCall call = ShellArguments(args, batch);
+  ShortStr shell_start;
+  if (call.interactive) shell_start = WriteShellStart(directory);
+  // bash reads ENV only when started as sh; its own start files are switched off here.
+  if (!shell_start.empty() && ProgramName(path) == "bash") {
+    call.arguments.insert(call.arguments.begin(),
+                          {"--noprofile", "--rcfile", platform::HostPath(shell_start)});
+  }
+  request.arguments = std::move(call.arguments);
+  return shell_start;
+}
+
 uint16_t StatusOf(const platform::ChildOutcome& outcome) {
   using End = platform::ChildOutcome::End;
   switch (outcome.end) {
@@ -340,27 +362,14 @@ uint16_t ExecSwap(const ShortStr& program, const ShortStr& arguments, uint16_t m
 
   platform::ChildRequest request;
   request.program = path.str();
-  const bool processor = path == CommandProcessor && !CommandProcessor.empty();
-  ShortStr shell_start;
-  if (processor && IsPosixShell(path)) {
-    ShellCall call = ShellArguments(args, kind == program_kind::kBatch);
-    if (call.interactive) {
-      shell_start = WriteShellStart(directory);
-      if (!shell_start.empty()) {
-        const std::string start = platform::HostPath(shell_start);
-        // bash reads ENV only when started as sh; its own start files are switched off here.
-        if (ProgramName(path) == "bash") {
-          call.arguments.insert(call.arguments.begin(), {"--noprofile", "--rcfile", start});
-        }
-        if (!environment) environment = platform::EnvironmentStrings();
-        SetVariable(*environment, "ENV", start);
-      }
-    }
-    request.arguments = std::move(call.arguments);
-  } else {
-    request.arguments = SplitAtBlanks(args);
-  }
+  const ShortStr shell_start =
+      FillArguments(request, path, args, kind == program_kind::kBatch, directory);
   request.environment = std::move(environment);
+  if (!shell_start.empty()) {
+    // The shell reads the door's start file; the sysop's ENV is not read.
+    if (!request.environment) request.environment = platform::EnvironmentStrings();
+    SetVariable(*request.environment, "ENV", platform::HostPath(shell_start));
+  }
 
   const uint16_t redirect_error = OpenRedirections(names, request.standardHandles);
   if (redirect_error != dos_error::kNone) {
