@@ -41,6 +41,39 @@ bool Exists(const std::string& path);
 /// Every name in a directory but "." and ".."; empty when it cannot be read.
 std::vector<std::string> DirectoryNames(const std::string& path);
 
+/// The working directory; error set when it cannot be read.
+Result WorkingDirectory(std::string* path);
+/// The canonical absolute form of a directory (links and "." and ".." resolved), as changing
+/// into it and reading the working directory back would give; ENOTDIR for a file.
+Result CanonicalDirectory(const std::string& path, std::string* canonical);
+/// True for a plain file that this process may execute.
+bool Executable(const std::string& path);
+/// Makes a new file of that exact name (never an existing one: EEXIST), open for reading and
+/// writing.
+Result CreateNew(const std::string& path, bool read_only);
+/// The process environment, every "name=value" text in its order.
+std::vector<std::string> Environment();
+
+/// A child process to start and wait for. Descriptors in fds become the child's 0, 1 and 2; -1
+/// there means the console (consoleFd when it is not -1, /dev/null when it is -2, else the
+/// door's own descriptor); every other descriptor is closed in the child. SIGINT and SIGQUIT are ignored by the door while it waits; the child
+/// gets their default actions.
+struct Spawn {
+  std::string program;
+  std::vector<std::string> argv;  ///< argv[0] first
+  const std::vector<std::string>* environment = nullptr;  ///< nullptr: the door's own
+  int fds[3] = {-1, -1, -1};
+};
+struct SpawnOutcome {
+  int startError = 0;  ///< errno when the program could not be started
+  bool signalled = false;
+  int code = 0;  ///< exit code, or the signal number when signalled
+};
+SpawnOutcome SpawnAndWait(const Spawn& spawn);
+/// What the console of a child is: a descriptor, -1 the door's own 0, 1 and 2, -2 nothing
+/// (/dev/null), as the platform's set-up decides.
+void SetConsoleDescriptor(int fd);
+
 /// Sharing locks on a private byte range far beyond any data, one byte per meaning.
 /// HoldLock takes a shared lock on the byte (fd must be open for reading); it lasts until the
 /// open file is closed.

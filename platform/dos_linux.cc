@@ -1,8 +1,14 @@
 #include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
+
+#include <climits>
+#include <cstdlib>
 
 #include "platform/dos_host.h"
 
@@ -124,6 +130,135 @@ std::vector<std::string> DirectoryNames(const std::string& path) {
   }
   closedir(dir);
   return names;
+}
+
+Result WorkingDirectory(std::string* path) {
+  char buffer[PATH_MAX];
+  if (getcwd(buffer, sizeof buffer) == nullptr) return Failed();
+  *path = buffer;
+  return {};
+}
+
+Result CanonicalDirectory(const std::string& path, std::string* canonical) {
+  char buffer[PATH_MAX];
+  if (realpath(path.c_str(), buffer) == nullptr) return Failed();
+  struct stat st {};
+  if (stat(buffer, &st) != 0) return Failed();
+  if (!S_ISDIR(st.st_mode)) return {0, ENOTDIR};
+  *canonical = buffer;
+  return {};
+}
+
+bool Executable(const std::string& path) {
+  struct stat st {};
+  return stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && access(path.c_str(), X_OK) == 0;
+}
+
+Result CreateNew(const std::string& path, bool read_only) {
+  const int fd = open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY,
+                      read_only ? kNewReadOnlyFileMode : kNewFileMode);
+  return fd < 0 ? Failed() : Result{fd, 0};
+}
+
+std::vector<std::string> Environment() {
+  std::vector<std::string> texts;
+  for (char** entry = environ; *entry != nullptr; ++entry) texts.emplace_back(*entry);
+  return texts;
+}
+
+namespace {
+
+int console_fd = -1;
+
+std::vector<char*> PointersTo(const std::vector<std::string>& texts) {
+  std::vector<char*> pointers;
+  pointers.reserve(texts.size() + 1);
+  for (const std::string& text : texts) pointers.push_back(const_cast<char*>(text.c_str()));
+  pointers.push_back(nullptr);
+  return pointers;
+}
+
+// The door's terminal signals go to the child alone while it runs, as they would under DOS,
+// where the door is not running at all.
+class IgnoredTerminalSignals {
+ public:
+  IgnoredTerminalSignals() {
+    struct sigaction ignore {};
+    ignore.sa_handler = SIG_IGN;
+    sigemptyset(&ignore.sa_mask);
+    sigaction(SIGINT, &ignore, &savedInt_);
+    sigaction(SIGQUIT, &ignore, &savedQuit_);
+  }
+  ~IgnoredTerminalSignals() {
+    sigaction(SIGINT, &savedInt_, nullptr);
+    sigaction(SIGQUIT, &savedQuit_, nullptr);
+  }
+  IgnoredTerminalSignals(const IgnoredTerminalSignals&) = delete;
+  IgnoredTerminalSignals& operator=(const IgnoredTerminalSignals&) = delete;
+
+ private:
+  struct sigaction savedInt_ {};
+  struct sigaction savedQuit_ {};
+};
+
+}  // namespace
+
+void SetConsoleDescriptor(int fd) {
+  console_fd = fd;
+}
+
+SpawnOutcome SpawnAndWait(const Spawn& spawn) {
+  SpawnOutcome outcome;
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  int null_fd = -1;
+  if (console_fd == -2) null_fd = open("/dev/null", O_RDWR | O_CLOEXEC);
+  for (int target = 0; target < 3; ++target) {
+    int source = spawn.fds[target];
+    if (source < 0) source = console_fd >= 0 ? console_fd : (console_fd == -2 ? null_fd : -1);
+    // dup2 onto itself would keep the close-on-exec flag: the door's own 0, 1, 2 have none.
+    if (source >= 0 && source != target) posix_spawn_file_actions_adddup2(&actions, source, target);
+  }
+  // Nothing of the door but the three standard handles reaches the child: not the caller's
+  // socket an inherited fd:N names, not the door's files.
+  posix_spawn_file_actions_addclosefrom_np(&actions, 3);
+  posix_spawnattr_t attributes;
+  posix_spawnattr_init(&attributes);
+  sigset_t defaults;
+  sigemptyset(&defaults);
+  for (const int signal : {SIGINT, SIGQUIT, SIGPIPE, SIGHUP, SIGTERM}) sigaddset(&defaults, signal);
+  sigset_t none;
+  sigemptyset(&none);
+  posix_spawnattr_setsigdefault(&attributes, &defaults);
+  posix_spawnattr_setsigmask(&attributes, &none);
+  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
+
+  std::vector<char*> argv = PointersTo(spawn.argv);
+  std::vector<char*> envp =
+      spawn.environment != nullptr ? PointersTo(*spawn.environment) : std::vector<char*>{};
+  {
+    const IgnoredTerminalSignals ignored;
+    pid_t pid = -1;
+    const int error = posix_spawn(&pid, spawn.program.c_str(), &actions, &attributes, argv.data(),
+                                  spawn.environment != nullptr ? envp.data() : environ);
+    if (error != 0) {
+      outcome.startError = error;
+    } else {
+      int status = 0;
+      while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+      }
+      if (WIFSIGNALED(status)) {
+        outcome.signalled = true;
+        outcome.code = WTERMSIG(status);
+      } else {
+        outcome.code = WEXITSTATUS(status);
+      }
+    }
+  }
+  posix_spawnattr_destroy(&attributes);
+  posix_spawn_file_actions_destroy(&actions);
+  if (null_fd >= 0) close(null_fd);
+  return outcome;
 }
 
 Result HoldLock(int fd, int byte) {

@@ -313,3 +313,89 @@ TEST(DosEnvironment, ReadsVariables) {
 
 }  // namespace
 }  // namespace vestry::platform
+
+namespace vestry::platform {
+namespace {
+
+TEST_F(Dos, FindFirstAndNextMatchWildcardsWithoutRegardToCase) {
+  MakeFile("Alpha.TXT");
+  MakeFile("beta.txt");
+  MakeFile("gamma.dat");
+  MakeFile(".hidden.txt");
+  MakeFile("sub.txt/inner");
+  struct Case {
+    std::string pattern;
+    uint8_t attributes;
+    std::vector<std::string> names;
+  } cases[] = {
+      {"*.TXT", 0, {"Alpha.TXT", "beta.txt"}},
+      {"*.txt", attribute::kHidden, {".hidden.txt", "Alpha.TXT", "beta.txt"}},
+      {"*.txt", attribute::kDirectory, {"Alpha.TXT", "beta.txt", "sub.txt"}},
+      {"?ETA.*", 0, {"beta.txt"}},
+      {"GAMMA.DAT", 0, {"gamma.dat"}},
+      {"nothing*", 0, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.pattern);
+    DosFindState state;
+    DosFound found;
+    std::vector<std::string> names;
+    for (DosResult r = DosFindFirst(DosName(c.pattern), c.attributes, state, found); r.ok();
+         r = DosFindNext(state, found)) {
+      names.push_back(found.name);
+    }
+    EXPECT_EQ(names, c.names);
+  }
+  DosFindState state;
+  DosFound found;
+  ASSERT_TRUE(DosFindFirst(DosName("sub.txt"), attribute::kDirectory, state, found).ok());
+  EXPECT_EQ(found.attributes, attribute::kDirectory);
+  ASSERT_TRUE(DosFindFirst(DosName("gamma.dat"), 0, state, found).ok());
+  EXPECT_EQ(found.attributes, attribute::kArchive);
+  EXPECT_EQ(DosFindFirst(DosName("nodir\\*.*"), 0, state, found).error, dos_error::kPathNotFound);
+  EXPECT_EQ(DosFindFirst(DosName("*.none"), 0, state, found).error, dos_error::kNoMoreFiles);
+}
+
+TEST_F(Dos, UniqueFilesGetANameOfTheirOwnInTheDirectory) {
+  std::string first, second;
+  const DosResult a = DosCreateUnique(DosName(""), 0, first);
+  const DosResult b = DosCreateUnique(DosName(""), 0, second);
+  ASSERT_TRUE(a.ok() && b.ok());
+  open_ = {static_cast<uint16_t>(a.value), static_cast<uint16_t>(b.value)};
+  EXPECT_NE(first, second);
+  EXPECT_TRUE(first.starts_with(DosName("")));
+  EXPECT_EQ(first.size(), DosName("").size() + 8);
+  EXPECT_EQ(DosWrite(static_cast<uint16_t>(a.value), "xy", 2).value, 2u);
+  EXPECT_TRUE(fs::exists(HostPath(first)));
+  std::string none;
+  EXPECT_EQ(DosCreateUnique(DosName("nodir\\"), 0, none).error, dos_error::kPathNotFound);
+}
+
+TEST_F(Dos, DirectoriesAreMadeCanonicalWithoutChangingTheCurrentOne) {
+  MakeFile("Deep/Er/file.dat");
+  std::string before;
+  ASSERT_TRUE(DosCurrentDirectory(0, before).ok());
+  std::string directory;
+  ASSERT_TRUE(DosCanonicalDirectory(DosName("deep\\er\\..\\ER"), directory).ok());
+  std::string expected = root_.substr(1) + "\\Deep\\Er";
+  for (char& c : expected) c = c == '/' ? '\\' : c;
+  EXPECT_EQ(directory, expected);
+  EXPECT_EQ(DosCanonicalDirectory(DosName("deep\\er\\file.dat"), directory).error,
+            dos_error::kPathNotFound);
+  std::string after;
+  ASSERT_TRUE(DosCurrentDirectory(3, after).ok());
+  EXPECT_EQ(after, before);
+  EXPECT_EQ(DosCurrentDirectory(4, after).error, dos_error::kInvalidDrive);
+}
+
+TEST_F(Dos, OnlyAPlainFileWithItsExecuteBitIsExecutable) {
+  MakeFile("tool");
+  MakeFile("data");
+  chmod((root_ + "/tool").c_str(), 0755);
+  EXPECT_TRUE(DosIsExecutable(DosName("TOOL")));
+  EXPECT_FALSE(DosIsExecutable(DosName("data")));
+  EXPECT_FALSE(DosIsExecutable(DosName("")));
+}
+
+}  // namespace
+}  // namespace vestry::platform

@@ -89,6 +89,17 @@ class FossilPort final : public WakeSource {
 
   bool Served() const { return line != nullptr && enabled; }
 
+  /// The buffered input and everything the line holds, thrown away.
+  void DiscardInput() {
+    if (line == nullptr) return;
+    in_.clear();
+    line->Refresh();
+    uint8_t dropped[kInBytes];
+    while (line->Read(dropped, sizeof dropped) > 0) {
+    }
+    ReleaseRts();
+  }
+
   int Fd() const override { return line->Wait(in_.size() < kInBytes).readFd; }
 
   int64_t NextEventMicros() const override {
@@ -297,6 +308,10 @@ void Int14(FossilRegs& regs) {
 
 void SetFossilLine(uint8_t port, HostLine* line) {
   if (port < kPorts) Ports()[port].Attach(line);
+}
+
+void DiscardFossilInput(uint8_t port) {
+  if (port < kPorts) Ports()[port].DiscardInput();
 }
 
 void SetFossilEnabled(uint8_t port, bool enabled) {

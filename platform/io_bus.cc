@@ -178,6 +178,12 @@ void Drain(UartChip& chip) {
 
 }  // namespace
 
+void DiscardReceivedBytes(uint16_t base) {
+  uint8_t offset = 0;
+  UartChip* const chip = ChipAt(base, &offset);
+  if (chip != nullptr && offset == 0) chip->DiscardReceived();
+}
+
 uint8_t InPort(uint16_t port) {
   if (InterruptControllers::IsPort(port)) {
     std::lock_guard lock(bus_mutex);

@@ -50,6 +50,9 @@ enum class UartType { k8250B, k16450, k16550, k16550A };
 /// Puts an emulated chip at an I/O base address, raising irq (0 to 15), with line as its wire
 /// (not owned; it must outlive the chip). A second chip at the same base replaces the first.
 void AttachUart(uint16_t base, uint8_t irq, UartType type, HostLine* line);
+/// Throws away the received bytes of the chip at base and what its line holds, when its
+/// interrupt output is gated off (OUT2 off: the driver is detached); see UartChip.
+void DiscardReceivedBytes(uint16_t base);
 /// Removes every chip (and stops the interrupt service when nothing is left). The bytes the
 /// chips still hold go to their lines first, for two seconds at most. Not to be called with
 /// interrupts disabled.

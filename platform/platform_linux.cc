@@ -5,6 +5,7 @@
 #include <string>
 #include <string_view>
 
+#include "platform/dos.h"
 #include "platform/idle.h"
 #include "platform/pc_hardware.h"
 #include "platform/platform.h"
@@ -67,6 +68,13 @@ void InstallHostPlatform() {
     keyboard_fd = STDIN_FILENO;
   }
 
+  // A child's console is the sysop's terminal; with the caller on standard input and output and
+  // no console named, it gets none, so a child never talks to the caller's line.
+  if (view_fd >= 0) {
+    SetChildConsole(view_fd == STDOUT_FILENO ? -1 : view_fd);
+  } else {
+    SetChildConsole(CallerOnStdio() ? -2 : -1);
+  }
   if (view_fd >= 0) {
     terminal_view = OpenTerminalView(view_fd);
     terminal_keyboard = OpenTerminalKeyboard(keyboard_fd);

@@ -122,6 +122,11 @@ class ScreenView {
   /// view draws nothing afterwards, so a report written after the end stays on the main screen.
   /// Safe to call twice, and after the terminal has gone.
   virtual void Shutdown() = 0;
+  /// Lends the terminal to a child program: main screen, the terminal's own modes (cooked
+  /// input, echo), cursor shown. Nothing is drawn until Resume, which takes the terminal back
+  /// and draws the whole model again. Nothing happens on a view that holds no terminal.
+  virtual void Suspend() {}
+  virtual void Resume() {}
   /// True when the view draws on a terminal that the reports may also be written to.
   virtual bool OnTerminal() const { return false; }
 };

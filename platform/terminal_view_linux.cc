@@ -48,16 +48,20 @@ class TerminalView final : public ScreenView {
   void Shutdown() override {
     if (shut_) return;
     shut_ = true;
-    if (!taken_) return;
-    taken_ = false;
-    if (!failed_) {
-      std::string out(kResetSgr);
-      out += kShowCursor;
-      out += kLeaveAlternateScreen;
-      WriteAll(out);
-    }
-    // TCSANOW: after a hang-up there is nothing to drain, and waiting for it could hang.
-    if (saved_valid_) tcsetattr(fd_, TCSANOW, &saved_);
+    if (taken_) GiveBack();
+  }
+
+  void Suspend() override {
+    if (shut_ || !taken_) return;
+    GiveBack();
+    suspended_ = true;
+  }
+
+  void Resume() override {
+    if (!suspended_ || shut_) return;
+    suspended_ = false;
+    Take();
+    Refresh();
   }
 
   bool OnTerminal() const override { return true; }
@@ -71,6 +75,18 @@ class TerminalView final : public ScreenView {
       }
     }
     return false;
+  }
+
+  void GiveBack() {
+    taken_ = false;
+    if (!failed_) {
+      std::string out(kResetSgr);
+      out += kShowCursor;
+      out += kLeaveAlternateScreen;
+      WriteAll(out);
+    }
+    // TCSANOW: after a hang-up there is nothing to drain, and waiting for it could hang.
+    if (saved_valid_) tcsetattr(fd_, TCSANOW, &saved_);
   }
 
   void Take() {
@@ -134,6 +150,7 @@ class TerminalView final : public ScreenView {
   const int fd_;
   bool taken_ = false;
   bool shut_ = false;
+  bool suspended_ = false;  ///< lent to a child by Suspend
   bool failed_ = false;
   termios saved_{};
   bool saved_valid_ = false;

@@ -14,6 +14,7 @@
 #include "kit/lifecycle/door_settings.h"
 #include "kit/lifecycle/error_report.h"
 #include "kit/lifecycle/watchdog.h"
+#include "launch/exec_swap.h"
 #include "platform/console_report.h"
 #include "platform/dos.h"
 #include "platform/pc_hardware.h"
@@ -260,6 +261,7 @@ void StartModules() {
   ResetStatusBar();
   ResetWatchdog();
   ResetDoorSettings();
+  ResetLaunch();
   DropInfo = DoorInfo{};
   Config = BbsConfig{};
   Conference = ConferenceInfo{};
