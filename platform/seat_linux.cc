@@ -69,6 +69,9 @@ class SeatView final : public ScreenView {
   explicit SeatView(HostSeat& seat) : seat_(seat) {}
   void Refresh() override;
   void Shutdown() override;
+  // A child gets the sysop's terminal, not the seat's client, which keeps its picture.
+  void Suspend() override { inner->Suspend(); }
+  void Resume() override { inner->Resume(); }
   bool OnTerminal() const override { return inner != nullptr && inner->OnTerminal(); }
   ScreenView* inner = nullptr;
 

@@ -95,7 +95,7 @@ void FixedPage(uint8_t page, ShortStr& line1, ShortStr& line2) {
       line1 =
           " Alt: [^C^]hat    Send [^G^]arbage    [^H^]ang Up    [^Q^]uit Door    Clean "
           "[^S^]creen";
-      line2 = "      [^T^]ype File    [^L^]ockout";
+      line2 = "      [^T^]ype File    [^J^]ump 2 Dos [^L^]ockout";
       break;
     case 6:
       line1 =

@@ -4,6 +4,7 @@
 
 #include "comm/com_port.h"
 #include "comm/tick_timer.h"
+#include "kit/console/run_command.h"
 #include "kit/console/status_bar.h"
 #include "kit/console/sysop_chat.h"
 #include "kit/console/type_file.h"
@@ -14,6 +15,7 @@
 #include "kit/lifecycle/door_settings.h"
 #include "kit/lifecycle/door_start.h"
 #include "kit/lifecycle/watchdog.h"
+#include "launch/environment.h"
 #include "platform/program_end.h"
 #include "platform/speaker.h"
 #include "util/console_helpers.h"
@@ -145,6 +147,16 @@ void SendLineNoise() {
   platform::EndProgram(kThrowOutExitCode);
 }
 
+/// The sysop leaves for the command processor; the caller is told, and whatever was typed on
+/// either side meanwhile is thrown away. A shell that fails to start shows nothing more.
+void DosShell() {
+  DoorWrite("SysOp has left the building...");
+  PutEnv("PROMPT=Type \"EXIT\" to return to VESTRY Version 2.67$_$p$g");
+  (void)RunCommand(ShortStr());
+  DiscardPending();
+  DoorWrite("Thnx for waiting.");
+}
+
 [[noreturn]] void LockOut() {
   DropInfo.setSecurityLevel(0);
   DisplayFile(Config.textDir() + "LOCKOUT", MorePrompt::kNo);
@@ -209,6 +221,9 @@ bool HandleSysopKey(uint8_t& key) {
       return true;
     case key::kAltT:
       TypeFile();
+      return true;
+    case key::kAltJ:
+      DosShell();
       return true;
     case key::kAltS:
       AnsiClearScreen();

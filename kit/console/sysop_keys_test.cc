@@ -19,6 +19,7 @@
 #include "kit/lifecycle/door_test_harness.h"
 #include "kit/lifecycle/watchdog.h"
 #include "platform/clock.h"
+#include "platform/dos.h"
 #include "platform/host_line.h"
 #include "platform/idle.h"
 #include "platform/keyboard.h"
@@ -345,6 +346,44 @@ TEST_F(CallEnds, AltLShowsTheLockoutScreenAndWritesLevel0Back) {
   EXPECT_EQ(PressAlt(38), 0);
   EXPECT_EQ(doorSent->bytes(), "YOU ARE LOCKED OUT\r\n");
   EXPECT_EQ(bbs_.ReadRecord<DoorInfo>("PCEDOOR.DA0").securityLevel(), 0);
+}
+
+uint8_t keyAfterShell = 0;
+
+TEST_F(CallEnds, AltJLeavesForTheShellWithItsPromptAndThrowsAwayWhatWasTypedMeanwhile) {
+  const char* oldComspec = std::getenv("COMSPEC");
+  const std::string savedComspec = oldComspec != nullptr ? oldComspec : "";
+  setenv("COMSPEC", "/bin/sh", 1);
+  setenv("TMP", bbs_.dir().c_str(), 1);
+  platform::RecordingChildProcesses recording;
+  platform::SetChildProcesses(&recording);
+  recording.during = [](const platform::ChildRequest&) { fake->keyboard.TypeText("typed"); };
+  recording.outcomes = {{platform::ChildOutcome::End::kExited, 0, 0}};
+  fake->keyboard.Extended(36, kAlt);
+  fake->keyboard.Push(platform::MicrosNow() + 1'000'000, 'k');
+  EXPECT_EQ(bbs_.Run({"-N0"},
+                     [] {
+                       StartDoor();
+                       doorSent = std::make_unique<OutputRecorder>();
+                       keyAfterShell = WaitKey();
+                     }),
+            0);
+  platform::SetChildProcesses(nullptr);
+  unsetenv("TMP");
+  if (oldComspec != nullptr) {
+    setenv("COMSPEC", savedComspec.c_str(), 1);
+  } else {
+    unsetenv("COMSPEC");
+  }
+  EXPECT_EQ(doorSent->bytes(), "SysOp has left the building...Thnx for waiting.");
+  EXPECT_EQ(keyAfterShell, 'k');
+  ASSERT_EQ(recording.commandsRun.size(), 1u);
+  EXPECT_TRUE(recording.commandsRun[0].arguments.empty());
+  ASSERT_TRUE(recording.commandsRun[0].environment.has_value());
+  const std::vector<std::string>& environment = *recording.commandsRun[0].environment;
+  EXPECT_NE(std::find(environment.begin(), environment.end(),
+                      "PROMPT=Type \"EXIT\" to return to VESTRY Version 2.67$_$p$g"),
+            environment.end());
 }
 
 TEST_F(CallEnds, TheSysopsChangesGoBackToTheBbs) {
