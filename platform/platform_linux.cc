@@ -7,7 +7,9 @@
 
 #include "platform/idle.h"
 #include "platform/pc_hardware.h"
+#include "platform/host_line.h"
 #include "platform/platform.h"
+#include "platform/program_end.h"
 #include "platform/terminal.h"
 
 namespace vestry::platform {
@@ -82,6 +84,18 @@ void InstallHostPlatform() {
   SetSpeaker(host_speaker.get());
   SetIdleHook(RefreshViewIfDue);
   InstallSerialPorts();
+}
+
+void UninstallHostPlatform() {
+  RemoveSerialPorts();
+  ResetPcHardware();
+  PutBackAllLines();
+  view().Shutdown();
+}
+
+int RunOnHost(const std::vector<std::string>& args, void (*body)()) {
+  InstallHostPlatform();
+  return RunProgram(args, body, Host::kReal, UninstallHostPlatform);
 }
 
 }  // namespace vestry::platform
