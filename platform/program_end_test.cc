@@ -15,7 +15,9 @@
 #include <thread>
 
 #include "platform/dos.h"
+#include "platform/host_line.h"
 #include "platform/pc_hardware.h"
+#include "platform/pic.h"
 #include "platform/platform.h"
 
 namespace vestry::platform {
@@ -349,6 +351,26 @@ TEST(ProgramEndTraps, AFaultWithInterruptsOffOrOnAnotherThreadEndsThroughTheEnd)
          InstallExitStep(ReportWithInterruptsOff);
          std::thread other(WriteThroughNull);
          other.join();
+       }},
+      {"an interrupt handler on the interrupt service",
+       [] {
+         // The service is stopped in the end, though its thread never comes back.
+         InstallExitStep([] {
+           ResetPcHardware();
+           ReportWithInterruptsOff();
+         });
+         static MemoryLinePair pair = MakeMemoryLinePair();
+         constexpr uint16_t kBase = 0x3F8;
+         constexpr uint8_t kIrq = 4;
+         AttachUart(kBase, kIrq, UartType::k16550A, pair.line.get());
+         SetVector(InterruptControllers::VectorOf(kIrq), HandlerAddress(WriteThroughNull));
+         OutPort(pic_port::kFirstMask,
+                 static_cast<uint8_t>(InPort(pic_port::kFirstMask) & ~(1 << kIrq)));
+         OutPort(kBase + 1, 0x01);  // received data raises the IRQ, OUT2 lets it through
+         OutPort(kBase + 4, 0x0B);
+         pair.caller->Send("x");
+         for (volatile bool waiting = true; waiting;) {
+         }
        }},
   };
   for (const Case& c : cases) {
