@@ -118,8 +118,7 @@ TEST_F(DoorInProcess, TwoNodesFinishingTogetherNeverTearTheApplication) {
     SCOPED_TRACE("round " + std::to_string(round));
     int go[2];
     ASSERT_EQ(pipe(go), 0);
-    const std::array<pid_t, 2> nodes = {StartNode(handles[0], go[0]),
-                                        StartNode(handles[1], go[0])};
+    const std::array<pid_t, 2> nodes = {StartNode(handles[0], go[0]), StartNode(handles[1], go[0])};
     close(go[0]);
     ASSERT_EQ(write(go[1], "gg", 2), 2);
     close(go[1]);

@@ -204,8 +204,7 @@ TEST(DoorOnStandardInputAndOutput, ASignalInTheLastMomentsStillPutsTheTerminalBa
         ASSERT_TRUE(caller.WaitForForm());
         caller.AnswerForm(std::vector<CallerAnswer>(17, CallerAnswer{"\r", ""}));
         ASSERT_TRUE(caller.WaitFor([&] {
-          return caller.received().find("cODED bY kESTREL") != std::string::npos ||
-                 door.Exited();
+          return caller.received().find("cODED bY kESTREL") != std::string::npos || door.Exited();
         }));
         kill(door.pid(), c.signal);
         const int code = door.Wait();

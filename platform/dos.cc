@@ -41,7 +41,7 @@ struct OpenFile {
   int lock_fd = -1;  ///< fd itself, or a read-only descriptor when fd cannot read
   bool can_read = false;
   bool can_write = false;
-  std::string temp;    ///< a replacement: its own name, and the path whose place it takes
+  std::string temp;  ///< a replacement: its own name, and the path whose place it takes
   std::string target;
 };
 

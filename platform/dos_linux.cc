@@ -106,8 +106,8 @@ Result CreateBeside(const std::string& path, std::string* made) {
   for (int tries = 0; tries < kUniqueNameTries; ++tries) {
     std::string candidate = dir + "." + name + "." + std::to_string(getpid()) + "." +
                             std::to_string(counter.fetch_add(1));
-    const int fd = open(candidate.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
-                        kNewFileMode);
+    const int fd =
+        open(candidate.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, kNewFileMode);
     if (fd < 0) {
       if (errno == EEXIST || errno == EINTR) continue;
       return Failed();

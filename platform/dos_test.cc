@@ -343,15 +343,16 @@ TEST_F(Dos, AReplacementTakesThePlaceOfItsFileWholeAtClose) {
   // Another program replaces the file; going on from the kept handle ignores what it wrote.
   MakeFile("other", "theirs");
   fs::rename(root_ + "/other", root_ + "/APPLY.TXT");
-  const DosResult next = DosCreateReplacement(DosName("APPLY.TXT"),
-                                              static_cast<uint16_t>(kept.value));
+  const DosResult next =
+      DosCreateReplacement(DosName("APPLY.TXT"), static_cast<uint16_t>(kept.value));
   ASSERT_TRUE(next.ok()) << next.error;
   write(static_cast<uint16_t>(next.value), "!");
   ASSERT_EQ(DosClose(static_cast<uint16_t>(next.value)), dos_error::kNone);
   EXPECT_EQ(Content("APPLY.TXT"), "new+more!");
 
   // A replacement the program never closed is thrown away at its end.
-  const DosResult unfinished = DosCreateReplacement(DosName("APPLY.TXT"), replacement_start::kEmpty);
+  const DosResult unfinished =
+      DosCreateReplacement(DosName("APPLY.TXT"), replacement_start::kEmpty);
   ASSERT_TRUE(unfinished.ok());
   write(static_cast<uint16_t>(unfinished.value), "half");
   DosCloseAllHandles();

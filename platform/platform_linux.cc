@@ -5,9 +5,9 @@
 #include <string>
 #include <string_view>
 
+#include "platform/host_line.h"
 #include "platform/idle.h"
 #include "platform/pc_hardware.h"
-#include "platform/host_line.h"
 #include "platform/platform.h"
 #include "platform/program_end.h"
 #include "platform/terminal.h"

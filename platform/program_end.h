@@ -67,8 +67,9 @@ int RunProgram(const std::vector<std::string>& args, void (*body)(), Host host,
 
 /// The signals that end a process end this one through its single end, with these exit codes:
 /// SIGHUP is a lost carrier (99, the drop file written back, as when carrier drops); SIGINT 130,
-/// SIGQUIT 131, SIGUSR1 138, SIGUSR2 140, SIGALRM 142 and SIGTERM 143 (128 + the signal's
-/// number, as a shell reports a process killed by it) are a request to end.
+/// SIGQUIT 131, SIGUSR1 138, SIGUSR2 140, SIGALRM 142, SIGTERM 143, SIGXCPU 152, SIGVTALRM 154
+/// and SIGPWR 158 (128 + the signal's number, as a shell reports a process killed by it) are a
+/// request to end. SIGQUIT leaves no core file.
 /// Flags the program acts on at its next check: SIGHUP counts as a lost carrier, the other
 /// ending signals as a request to end with TerminateExitCode (the first such signal's).
 bool HangupSignalled();

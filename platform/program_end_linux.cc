@@ -34,7 +34,8 @@ alignas(16) char alt_stack[kAltStackBytes];
 
 constexpr int kFaultSignals[] = {SIGSEGV, SIGBUS, SIGFPE};
 // Every signal whose default action ends the process, but the faults and those ignored below.
-constexpr int kEndSignals[] = {SIGHUP, SIGINT, SIGQUIT, SIGUSR1, SIGUSR2, SIGALRM, SIGTERM};
+constexpr int kEndSignals[] = {SIGHUP,  SIGINT,  SIGQUIT,   SIGUSR1, SIGUSR2,
+                               SIGALRM, SIGTERM, SIGVTALRM, SIGXCPU, SIGPWR};
 // A write to a caller who has gone fails with EPIPE, and one past RLIMIT_FSIZE with EFBIG, the
 // file layer's disk-full error: neither ends the door.
 constexpr int kIgnoredSignals[] = {SIGPIPE, SIGXFSZ};

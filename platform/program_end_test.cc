@@ -10,6 +10,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <new>
 #include <string>
 #include <thread>
@@ -390,10 +391,11 @@ TEST(ProgramEndTraps, EndingSignalsAreFlagsWithTheirExitCodes) {
     int signal;
     int exit_code;
   };
-  const Case cases[] = {{SIGHUP, 99},   {SIGINT, 130},  {SIGQUIT, 131}, {SIGUSR1, 138},
-                        {SIGUSR2, 140}, {SIGALRM, 142}, {SIGTERM, 143}};
+  const Case cases[] = {{SIGHUP, 99},     {SIGINT, 130},  {SIGQUIT, 131}, {SIGUSR1, 138},
+                        {SIGUSR2, 140},   {SIGALRM, 142}, {SIGTERM, 143}, {SIGXCPU, 152},
+                        {SIGVTALRM, 154}, {SIGPWR, 158}};
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.signal);
+    SCOPED_TRACE(strsignal(c.signal));
     signal_number = c.signal;
     const ChildRun run = RunChild([] {
       raise(signal_number);
