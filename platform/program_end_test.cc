@@ -370,8 +370,7 @@ TEST(ProgramEndTraps, AFaultWithInterruptsOffOrOnAnotherThreadEndsThroughTheEnd)
          OutPort(kBase + 1, 0x01);  // received data raises the IRQ, OUT2 lets it through
          OutPort(kBase + 4, 0x0B);
          pair.caller->Send("x");
-         for (volatile bool waiting = true; waiting;) {
-         }
+         for (;;) pause();  // until the end comes
        }},
   };
   for (const Case& c : cases) {
