@@ -10,6 +10,7 @@
 #include "platform/pc_hardware.h"
 #include "platform/platform.h"
 #include "platform/program_end.h"
+#include "platform/program_end_host.h"
 #include "platform/terminal.h"
 
 namespace vestry::platform {
@@ -94,6 +95,8 @@ void UninstallHostPlatform() {
 }
 
 int RunOnHost(const std::vector<std::string>& args, void (*body)()) {
+  // A signal while the lines are made raw waits for the traps, and ends the door through its end.
+  end_host::HoldEndSignals();
   InstallHostPlatform();
   return RunProgram(args, body, Host::kReal, UninstallHostPlatform);
 }

@@ -203,6 +203,18 @@ void RunGuarded(void (*fn)()) {
   ReleaseInterruptsOfThisThread();
 }
 
+sigset_t EndSignalSet() {
+  sigset_t set;
+  sigemptyset(&set);
+  for (const int signal : kEndSignals) sigaddset(&set, signal);
+  return set;
+}
+
+void HoldEndSignals() {
+  const sigset_t set = EndSignalSet();
+  pthread_sigmask(SIG_BLOCK, &set, nullptr);
+}
+
 void TrapSignals() {
   load_base = LoadBase();
   main_thread = pthread_self();
@@ -230,10 +242,9 @@ void TrapSignals() {
 
   for (const int signal : kEndSignals) SetAction(signal, OnEndSignal);
   for (const int signal : kIgnoredSignals) SetAction(signal, SIG_IGN);
-  // Signals the BBS left blocked end the door too (one pending already is taken now).
-  sigset_t end_signals;
-  sigemptyset(&end_signals);
-  for (const int signal : kEndSignals) sigaddset(&end_signals, signal);
+  // Signals held during the set-up, or left blocked by the BBS, end the door too (one pending
+  // already is taken now).
+  const sigset_t end_signals = EndSignalSet();
   pthread_sigmask(SIG_UNBLOCK, &end_signals, nullptr);
 }
 
