@@ -173,6 +173,53 @@ TEST(DoorOnStandardInputAndOutput, BytesPassUnchangedAndTheTerminalIsPutBack) {
   close(slave);
 }
 
+// A caller who hangs up as the closing screen arrives (the BBS then sends SIGHUP, or SIGTERM),
+// in the door's last milliseconds: the door still ends with its own code or the signal's, never
+// killed by it, and its terminal is cooked and blocking again.
+TEST(DoorOnStandardInputAndOutput, ASignalInTheLastMomentsStillPutsTheTerminalBack) {
+  struct Case {
+    int signal;
+    int exitCode;
+  };
+  for (const Case c : {Case{SIGHUP, 99}, Case{SIGTERM, 143}}) {
+    for (int run = 0; run < 5; ++run) {
+      SCOPED_TRACE(std::string(strsignal(c.signal)) + " run " + std::to_string(run));
+      CallerBbs bbs;
+      int master = -1, slave = -1;
+      ASSERT_EQ(openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
+      fcntl(master, F_SETFD, FD_CLOEXEC);
+      fcntl(slave, F_SETFD, FD_CLOEXEC);
+      termios before{};
+      ASSERT_EQ(tcgetattr(slave, &before), 0);
+      {
+        ChildProcess door(
+            Launch{.program = DoorProgram(),
+                   .args = {"-N1"},
+                   .cwd = bbs.dir(),
+                   .env = {"PCEXPRESS=" + bbs.dir().string(), "VESTRY_COM1=stdio", "TERM=xterm"},
+                   .standardInput = slave,
+                   .standardOutput = slave,
+                   .controllingTerminal = true});
+        CallerSession caller(master);
+        ASSERT_TRUE(caller.WaitForForm());
+        caller.AnswerForm(std::vector<CallerAnswer>(17, CallerAnswer{"\r", ""}));
+        ASSERT_TRUE(caller.WaitFor([&] {
+          return caller.received().find("cODED bY kESTREL") != std::string::npos || door.Exited();
+        }));
+        kill(door.pid(), c.signal);
+        const int code = door.Wait();
+        EXPECT_TRUE(code == 0 || code == c.exitCode) << code << door.StandardError();
+      }
+      termios after{};
+      ASSERT_EQ(tcgetattr(slave, &after), 0);
+      EXPECT_TRUE(SameTermios(before, after)) << "the terminal's modes are not put back";
+      EXPECT_EQ(fcntl(slave, F_GETFL) & O_NONBLOCK, 0) << "left non-blocking";
+      close(master);
+      close(slave);
+    }
+  }
+}
+
 struct MissingPort {
   const char* what;
   uint8_t portNumber;

@@ -288,9 +288,8 @@ class FossilPort final : public WakeSource {
   LinePoller poller_;
 };
 
-// Never destroyed: the program's last exit steps still close ports.
 std::array<FossilPort, kPorts>& Ports() {
-  static auto& ports = *new std::array<FossilPort, kPorts>;
+  static std::array<FossilPort, kPorts> ports;
   return ports;
 }
 

@@ -64,6 +64,10 @@ class HostLine {
 /// one-line reason when the description is bad or the line cannot be opened.
 std::unique_ptr<HostLine> OpenHostLine(std::string_view spec, std::string* error);
 
+/// Puts back every descriptor a line still holds (its flags and terminal settings as they were
+/// found), for the platform's end; each line also does this for its own when it goes.
+void PutBackAllLines();
+
 /// The tests' end of an in-memory line: plays the caller (and the caller's modem).
 class MemoryCaller {
  public:

@@ -25,6 +25,12 @@ uint32_t HandlerAddress(InterruptHandler handler);
 /// interrupt service holds it while a handler runs. Not recursive.
 void DisableInterrupts();
 void EnableInterrupts();
+/// For the fault trap: lets go of the interrupts lock when this thread holds it (a fault struck
+/// inside an interrupts-off section or an interrupt handler), so the program's end can run.
+void ReleaseInterruptsOfThisThread();
+/// For the fault trap: the calling thread will never run again. When it is the interrupt
+/// service, stopping the service leaves it behind instead of waiting for it.
+void MarkThreadLostToFault();
 class InterruptsOff {
  public:
   InterruptsOff() { DisableInterrupts(); }

@@ -5,7 +5,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <string_view>
 
@@ -74,10 +73,6 @@ void InstallSerialPorts() {
     AttachUart(kStandardPorts[i].base, kStandardPorts[i].irq, type, lines[i].get());
     SetFossilLine(static_cast<uint8_t>(i), lines[i].get());
   }
-  // Registered after the lines opened, so it runs before their own last-resort restore: the
-  // last bytes go out while the descriptors are still non-blocking.
-  static std::once_flag at_exit;
-  std::call_once(at_exit, [] { std::atexit(RemoveSerialPorts); });
 }
 
 void HintIfUnmapped(uint8_t com) {
