@@ -109,6 +109,36 @@ TEST_F(DoorOnSocket, AHangUpMidFormEndsWith99AndWritesTheNodeFilesBack) {
   EXPECT_GE(after.timeLeft(), before.timeLeft() - minutes - 1);
 }
 
+// A caller on standard input and output in UTF-8: those two stay the caller's, so the sysop's
+// local screen (drawn in the terminal's alternate screen) never reaches the caller.
+TEST(DoorOnStandardInputAndOutput, InUtf8TheLocalScreenIsNotDrawnToTheCaller) {
+  CallerBbs bbs;
+  int master = -1, slave = -1;
+  winsize size{};
+  size.ws_row = 25;
+  size.ws_col = 80;
+  ASSERT_EQ(openpty(&master, &slave, nullptr, nullptr, &size), 0);
+  fcntl(master, F_SETFD, FD_CLOEXEC);
+  fcntl(slave, F_SETFD, FD_CLOEXEC);
+  {
+    ChildProcess door(Launch{
+        .program = DoorProgram(),
+        .args = {"-N1"},
+        .cwd = bbs.dir(),
+        .env = {"PCEXPRESS=" + bbs.dir().string(), "VESTRY_COM1=stdio,utf8", "TERM=xterm"},
+        .standardInput = slave,
+        .standardOutput = slave,
+        .controllingTerminal = true});
+    CallerSession caller(master, CallerSession::Charset::kUtf8);
+    ASSERT_TRUE(caller.WaitForForm()) << door.StandardError();
+    EXPECT_FALSE(door.Exited()) << door.StandardError();
+    EXPECT_EQ(caller.received().find("\x1b[?1049h"), std::string::npos)
+        << "the local screen was drawn on the caller's line";
+  }
+  close(master);
+  close(slave);
+}
+
 bool SameTermios(const termios& a, const termios& b) {
   return a.c_iflag == b.c_iflag && a.c_oflag == b.c_oflag && a.c_cflag == b.c_cflag &&
          a.c_lflag == b.c_lflag && std::memcmp(a.c_cc, b.c_cc, sizeof a.c_cc) == 0;

@@ -25,6 +25,7 @@
 #include "platform/host_line.h"
 #include "platform/program_end.h"
 #include "platform/telnet_line.h"
+#include "platform/utf8_line.h"
 
 namespace vestry::platform {
 
@@ -292,6 +293,12 @@ std::unique_ptr<HostLine> OpenHostLine(std::string_view spec, std::string* error
   }
   if (line && telnet) line = MakeTelnetLine(std::move(line));
   return line;
+}
+
+bool MappingIsStdio(std::string_view mapping) {
+  TakeCharsetSuffix(mapping);
+  if (mapping.ends_with(kTelnetSuffix)) mapping.remove_suffix(kTelnetSuffix.size());
+  return mapping == "stdio";
 }
 
 }  // namespace vestry::platform

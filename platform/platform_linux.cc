@@ -38,8 +38,7 @@ bool CallerOnStdio() {
   for (int port = 1; port <= kComPorts; ++port) {
     const char* value = std::getenv(("VESTRY_COM" + std::to_string(port)).c_str());
     if (value == nullptr) continue;
-    const std::string_view mapping = value;
-    if (mapping == "stdio" || mapping == "stdio,telnet") return true;
+    if (MappingIsStdio(value)) return true;
   }
   return false;
 }
