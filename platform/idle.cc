@@ -14,16 +14,38 @@ namespace {
 std::vector<WakeSource*> sources;
 void (*idle_hook)() = nullptr;
 
-/// What the wait watches, gathered into vectors kept from wait to wait, so a waiting door
-/// allocates nothing when it wakes. withFd false: only what the sources' Serve needs (a delay).
+/// What the wait watches and whose descriptor each is (null: one a source's Serve needs),
+/// gathered into vectors kept from wait to wait, so a waiting door allocates nothing when it
+/// wakes. withFd false: only what the sources' Serve needs (a delay).
+std::vector<WaitFd> fds;
+std::vector<WakeSource*> fd_owners;
+std::vector<bool> fd_ready;
+
 const std::vector<WaitFd>& WatchedFds(bool withFd) {
-  static std::vector<WaitFd> fds;
   fds.clear();
-  for (const WakeSource* s : sources) {
-    if (withFd && s->Fd() >= 0) fds.push_back({.fd = s->Fd()});
+  fd_owners.clear();
+  for (WakeSource* s : sources) {
+    if (withFd && s->Fd() >= 0) {
+      fds.push_back({.fd = s->Fd()});
+      fd_owners.push_back(s);
+    }
     s->AddServeFds(fds);
+    fd_owners.resize(fds.size(), nullptr);
   }
   return fds;
+}
+
+/// Waits on what WatchedFds gives, then tells each source whose Fd was found ready; a source
+/// may add or remove sources meanwhile, so each is asked only while it is still registered.
+bool WaitOnSources(bool withFd, int64_t timeout_micros) {
+  const bool any = idle_host::WaitReady(WatchedFds(withFd), timeout_micros, &fd_ready);
+  for (size_t i = 0; any && i < fd_owners.size(); ++i) {
+    if (fd_ready[i] && fd_owners[i] != nullptr &&
+        std::find(sources.begin(), sources.end(), fd_owners[i]) != sources.end()) {
+      fd_owners[i]->OnReady();
+    }
+  }
+  return any;
 }
 
 /// The earliest scripted event of any source, or -1 when none has one coming.
@@ -69,13 +91,13 @@ class Waiter {
 class HostWaiter final : public Waiter {
  public:
   void Idle(int64_t now, int64_t deadline) override {
-    if (idle_host::WaitReady(WatchedFds(true), WaitEnd(now, deadline) - now)) ServeSources(true);
+    if (WaitOnSources(true, WaitEnd(now, deadline) - now)) ServeSources(true);
   }
 
   void Sleep(int64_t now, int64_t deadline) override {
     // A wake-up or a served source ends one wait, not the delay.
     for (; now < deadline; now = MicrosNow()) {
-      if (idle_host::WaitReady(WatchedFds(false), deadline - now)) ServeSources(true);
+      if (WaitOnSources(false, deadline - now)) ServeSources(true);
     }
   }
 };
@@ -88,7 +110,7 @@ class VirtualWaiter final : public Waiter {
   void Idle(int64_t now, int64_t deadline) override {
     const int64_t event = EarliestEvent();
     if (event >= 0 && event <= now) return;
-    if (idle_host::WaitReady(WatchedFds(true), 0)) {
+    if (WaitOnSources(true, 0)) {
       ServeSources(true);
       return;
     }
@@ -96,7 +118,7 @@ class VirtualWaiter final : public Waiter {
   }
 
   void Sleep(int64_t now, int64_t deadline) override {
-    if (idle_host::WaitReady(WatchedFds(false), 0)) ServeSources(true);
+    if (WaitOnSources(false, 0)) ServeSources(true);
     Advance(now, deadline);
   }
 

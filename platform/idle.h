@@ -40,6 +40,9 @@ class WakeSource {
   virtual void AddServeFds(std::vector<WaitFd>&) const {}
   /// Runs on the waiting thread when its wait (or delay) ends.
   virtual void EndWait() {}
+  /// Called by the idle wait, on its own thread, when Fd() was found readable or hung up: for a
+  /// source that must act on its descriptor even while nobody asks it (a listening socket).
+  virtual void OnReady() {}
 };
 
 void AddWakeSource(WakeSource* s);

@@ -68,11 +68,11 @@ thread_local bool interrupts_held = false;
 /// thread does it: about the cadence at which the local screen is drawn.
 constexpr int64_t kServiceFallbackMicros = 20'000;
 
-std::thread service_thread;
 /// The service runs from the program's first access to a port on: a door that never touches
 /// the chips (it uses the FOSSIL service) has no thread for them and no poller.
 std::atomic<bool> service_started{false};
 std::mutex start_mutex;
+std::atomic<bool> service_lost{false};  ///< the service thread was parked by a fault
 std::atomic<bool> stopping{false};
 std::atomic<bool> kicked{false};
 std::atomic<bool> rescan{false};
@@ -92,11 +92,26 @@ thread_local bool rescan_here = false;
 /// One thread at a time moves bytes between the chips and their lines.
 std::mutex service_mutex;
 
-// Never destroyed: the service may still be stopped by an exit step after static destructors
-// have begun.
+void StopService();
+
+// The interrupt service's thread and the poller it sleeps in. The platform's end stops it; a
+// process that ends with it still running (a test that left its chips attached) stops it here,
+// before the poller goes.
+struct Service {
+  std::unique_ptr<LinePoller> poller;  ///< made with the thread, or by a drain before it
+  std::thread thread;
+  bool ending = false;
+  ~Service() {
+    ending = true;
+    StopService();
+  }
+};
+Service service;
+
+// Other threads reach it only once the service has started, and it is made before that.
 LinePoller& Poller() {
-  static LinePoller& poller = *new LinePoller;
-  return poller;
+  if (service.poller == nullptr) service.poller = std::make_unique<LinePoller>();
+  return *service.poller;
 }
 
 // A chip has something for the service. On a thread serving it a flag is enough; on the
@@ -263,17 +278,13 @@ class WaitingService final : public WakeSource {
 
 WaitingService waiting_service;
 
-void StopService();
-
 void StartService() {
   std::lock_guard lock(start_mutex);
-  if (service_thread.joinable()) return;
+  if (service.thread.joinable()) return;
+  Poller();
   AddWakeSource(&waiting_service);
-  // A program that ends without removing its chips must not leave the thread running.
-  static std::once_flag at_exit;
-  std::call_once(at_exit, [] { std::atexit(StopService); });
   stopping.store(false);
-  service_thread = std::thread(ServiceLoop);
+  service.thread = std::thread(ServiceLoop);
   service_started.store(true, std::memory_order_release);
 }
 
@@ -286,12 +297,17 @@ void EnsureService() {
 
 void StopService() {
   std::lock_guard lock(start_mutex);
-  if (!service_thread.joinable()) return;
+  if (!service.thread.joinable()) return;
   service_started.store(false, std::memory_order_release);
-  RemoveWakeSource(&waiting_service);
+  // At the process's end the idle wait's list may be gone already; nobody waits any more.
+  if (!service.ending) RemoveWakeSource(&waiting_service);
+  if (service_lost.exchange(false)) {
+    service.thread.detach();
+    return;
+  }
   stopping.store(true);
   Poller().Kick();
-  service_thread.join();
+  service.thread.join();
 }
 
 // The bytes a chip still holds go to the line while it takes them, for a bounded time.
@@ -303,6 +319,12 @@ void Drain(UartChip& chip) {
 }
 
 }  // namespace
+
+void DiscardReceivedBytes(uint16_t base) {
+  uint8_t offset = 0;
+  UartChip* const chip = ChipAt(base, &offset);
+  if (chip != nullptr && offset == 0) chip->DiscardReceived();
+}
 
 uint8_t InPort(uint16_t port) {
   EnsureService();
@@ -368,6 +390,16 @@ void DisableInterrupts() {
 void EnableInterrupts() {
   interrupts_held = false;
   interrupts_mutex.unlock();
+}
+
+void ReleaseInterruptsOfThisThread() {
+  // A handler that faulted on the waiting thread left its service there.
+  serving_here = false;
+  if (interrupts_held) EnableInterrupts();
+}
+
+void MarkThreadLostToFault() {
+  if (on_service_thread) service_lost.store(true);
 }
 
 uint8_t BiosModelByte() {

@@ -8,7 +8,7 @@
 #include <string>
 
 #include "platform/clock.h"
-#include "platform/console_report.h"
+#include "platform/screen_painter.h"
 #include "platform/terminal.h"
 
 namespace vestry::platform {
@@ -17,66 +17,14 @@ namespace {
 
 constexpr std::string_view kEnterAlternateScreen = "\x1b[?1049h";
 constexpr std::string_view kLeaveAlternateScreen = "\x1b[?1049l";
-constexpr std::string_view kHideCursor = "\x1b[?25l";
-constexpr std::string_view kShowCursor = "\x1b[?25h";
-constexpr std::string_view kResetSgr = "\x1b[0m";
-constexpr std::string_view kClearAll = "\x1b[H\x1b[2J";
-constexpr std::string_view kClearToEnd = "\x1b[J";
-
 /// How often the terminal's size is asked again (a resize then shows within this time).
 constexpr int64_t kSizeCheckMicros = 500'000;
 /// How long one refresh waits for a terminal that takes no output, before giving up on it.
 constexpr int kWriteWaitMillis = 1000;
 
-/// PC attribute bits.
-namespace attr {
-constexpr uint8_t kForeground = 0x0F;
-constexpr uint8_t kColour = 0x07;
-constexpr uint8_t kBright = 0x08;
-constexpr uint8_t kBackgroundShift = 4;
-constexpr uint8_t kBlink = 0x80;
-}  // namespace attr
-
-/// ANSI colour number of a PC colour 0 to 7.
-constexpr int kAnsiColour[8] = {0, 4, 2, 6, 1, 5, 3, 7};
-
 constexpr Cell kBlankCell{};
-constexpr uint16_t kModeNumber = 0xFF;  ///< the mode without the font flag
-
-bool SameCell(const Cell& a, const Cell& b) {
-  return a.ch == b.ch && a.attr == b.attr;
-}
-
-void AppendNumber(std::string& out, int n) {
-  out += std::to_string(n);
-}
-
-/// The SGR that shows a PC attribute; on a monochrome screen only bright, reverse and blink.
-void AppendSgr(std::string& out, uint8_t a, bool mono) {
-  const int fg = a & attr::kColour;
-  const int bg = (a >> attr::kBackgroundShift) & attr::kColour;
-  out += "\x1b[0";
-  if (mono) {
-    if (a & attr::kBright) out += ";1";
-    // The monochrome adapter shows reverse video for a light grey background.
-    if (bg == attr::kColour) out += ";7";
-  } else {
-    out += ';';
-    AppendNumber(out, ((a & attr::kBright) ? 90 : 30) + kAnsiColour[fg]);
-    out += ';';
-    AppendNumber(out, 40 + kAnsiColour[bg]);
-  }
-  if (a & attr::kBlink) out += ";5";
-  out += 'm';
-}
-
-void AppendMove(std::string& out, int column, int row) {
-  out += "\x1b[";
-  AppendNumber(out, row);
-  out += ';';
-  AppendNumber(out, column);
-  out += 'H';
-}
+constexpr std::string_view kResetSgr = "\x1b[0m";
+constexpr std::string_view kShowCursor = "\x1b[?25h";
 
 class TerminalView final : public ScreenView {
  public:
@@ -91,41 +39,45 @@ class TerminalView final : public ScreenView {
       Take();
     }
     CheckSize();
-    const bool mono = (s.Mode() & kModeNumber) == text_mode::kMono;
-    if (mono != shadow_mono_) shadow_valid_ = false;  // every cell's colours change
-    shadow_mono_ = mono;
     out_.clear();
-    out_ += kHideCursor;
-    if (!shadow_valid_) {
-      out_ += kResetSgr;
-      out_ += kClearAll;
-      drawn_attr_ = -1;
-      drawn_rows_ = 0;
-    }
-    const int rows = std::min(s.Rows(), term_rows_);
-    const int columns = std::min(Screen::kColumns, term_columns_);
-    if (shadow_valid_ && rows < drawn_rows_) {
-      // Rows the model no longer has.
-      AppendMove(out_, 1, rows + 1);
-      out_ += kResetSgr;
-      out_ += kClearToEnd;
-      drawn_attr_ = -1;
-    }
-    DrawCells(s, rows, columns, mono);
-    drawn_rows_ = rows;
-    shadow_valid_ = true;
-    if (s.CursorVisible() && s.CursorRow() <= rows && s.CursorColumn() <= columns) {
-      AppendMove(out_, s.CursorColumn(), s.CursorRow());
-      out_ += kShowCursor;
-    }
+    painter_.Paint(s, term_rows_, term_columns_, out_);
     // What a stalled terminal did not take is drawn whole next time.
-    if (!WriteAll(out_)) shadow_valid_ = false;
+    if (!WriteAll(out_)) painter_.Invalidate();
   }
 
   void Shutdown() override {
     if (shut_) return;
     shut_ = true;
-    if (!taken_) return;
+    if (taken_) GiveBack();
+  }
+
+  void Suspend() override {
+    if (shut_ || !taken_) return;
+    GiveBack();
+    suspended_ = true;
+  }
+
+  void Resume() override {
+    if (!suspended_ || shut_) return;
+    suspended_ = false;
+    Take();
+    Refresh();
+  }
+
+  bool OnTerminal() const override { return true; }
+
+ private:
+  static bool HasSomethingToDraw(const Screen& s) {
+    for (int row = 1; row <= s.Rows(); ++row) {
+      for (int column = 1; column <= Screen::kColumns; ++column) {
+        const Cell& cell = s.At(column, row);
+        if (cell.ch != kBlankCell.ch || cell.attr != kBlankCell.attr) return true;
+      }
+    }
+    return false;
+  }
+
+  void GiveBack() {
     taken_ = false;
     if (!failed_) {
       std::string out(kResetSgr);
@@ -135,18 +87,6 @@ class TerminalView final : public ScreenView {
     }
     // TCSANOW: after a hang-up there is nothing to drain, and waiting for it could hang.
     if (saved_valid_) tcsetattr(fd_, TCSANOW, &saved_);
-  }
-
-  bool OnTerminal() const override { return true; }
-
- private:
-  static bool HasSomethingToDraw(const Screen& s) {
-    for (int row = 1; row <= s.Rows(); ++row) {
-      for (int column = 1; column <= Screen::kColumns; ++column) {
-        if (!SameCell(s.At(column, row), kBlankCell)) return true;
-      }
-    }
-    return false;
   }
 
   void Take() {
@@ -161,7 +101,7 @@ class TerminalView final : public ScreenView {
       tcsetattr(fd_, TCSANOW, &raw);
     }
     WriteAll(kEnterAlternateScreen);
-    shadow_valid_ = false;
+    painter_.Invalidate();
     size_checked_ = false;
   }
 
@@ -179,31 +119,9 @@ class TerminalView final : public ScreenView {
       columns = size.ws_col;
     }
     if (rows != term_rows_ || columns != term_columns_) {
-      shadow_valid_ = false;  // a larger terminal shows rows never drawn
+      painter_.Invalidate();  // a larger terminal shows rows never drawn
       term_rows_ = rows;
       term_columns_ = columns;
-    }
-  }
-
-  void DrawCells(const Screen& s, int rows, int columns, bool mono) {
-    // Where the terminal's cursor stands after the last glyph; 0 when unknown (after the last
-    // column the terminal may or may not have wrapped).
-    int at_column = 0, at_row = 0;
-    for (int row = 1; row <= rows; ++row) {
-      for (int column = 1; column <= columns; ++column) {
-        const Cell& cell = s.At(column, row);
-        Cell& drawn = shadow_[row - 1][column - 1];
-        if (shadow_valid_ && row <= drawn_rows_ && SameCell(cell, drawn)) continue;
-        if (column != at_column || row != at_row) AppendMove(out_, column, row);
-        if (cell.attr != drawn_attr_) {
-          AppendSgr(out_, cell.attr, mono);
-          drawn_attr_ = cell.attr;
-        }
-        out_ += Cp437ToUtf8(cell.ch);
-        drawn = cell;
-        at_row = row;
-        at_column = column < term_columns_ ? column + 1 : 0;
-      }
     }
   }
 
@@ -232,15 +150,12 @@ class TerminalView final : public ScreenView {
   const int fd_;
   bool taken_ = false;
   bool shut_ = false;
+  bool suspended_ = false;  ///< lent to a child by Suspend
   bool failed_ = false;
   termios saved_{};
   bool saved_valid_ = false;
 
-  Cell shadow_[Screen::kMaxRows][Screen::kColumns];
-  bool shadow_valid_ = false;
-  bool shadow_mono_ = false;
-  int drawn_rows_ = 0;
-  int drawn_attr_ = -1;  ///< attribute the terminal's SGR is set to, -1 when unknown
+  ScreenPainter painter_;
 
   bool size_checked_ = false;
   int64_t size_checked_micros_ = 0;
