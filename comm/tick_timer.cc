@@ -21,20 +21,24 @@ int64_t TickStartMicros(int64_t tick) {
   return (tick * kTickNumerator + kTickDenominator - 1) / kTickDenominator;
 }
 
-/// How long until the tick count passes the timer's expiry, from the wall clock's time of day;
-/// at least 1 microsecond, so every wait makes progress.
-int64_t MicrosUntilExpiry(const Timer& timer) {
+/// How long until the tick count shows target (counted from the timer's start day), from the
+/// wall clock's time of day; at least 1 microsecond, so every wait makes progress.
+int64_t MicrosUntilTick(const Timer& timer, int64_t target) {
   const platform::DateTime now = platform::LocalNow();
   const int64_t of_day = MicrosOfDay(now);
   const int64_t ticks = platform::TicksOfDay(now);
-  // The first count beyond the expiry, in today's ticks once the clock has passed midnight.
-  int64_t target = static_cast<int64_t>(timer.expiry) + 1;
+  // In today's ticks once the clock has passed midnight.
   if (ticks < timer.start) target -= TicksPerDay;
   if (target <= ticks) return 1;
   const int64_t wait = target < TicksPerDay
                            ? TickStartMicros(target) - of_day
                            : kMicrosPerDay - of_day + TickStartMicros(target - TicksPerDay);
   return wait > 0 ? wait : 1;
+}
+
+/// How long until the tick count passes the timer's expiry.
+int64_t MicrosUntilExpiry(const Timer& timer) {
+  return MicrosUntilTick(timer, static_cast<int64_t>(timer.expiry) + 1);
 }
 
 }  // namespace
@@ -64,6 +68,13 @@ int32_t ElapsedTicks(const Timer& timer) {
 
 int32_t ElapsedSecs(const Timer& timer) {
   return TicksToSecs(ElapsedTicks(timer));
+}
+
+int64_t MicrosUntilElapsedSecs(const Timer& timer, int32_t seconds) {
+  if (ElapsedSecs(timer) >= seconds) return 0;
+  // The fewest ticks that TicksToSecs counts as that many seconds.
+  const int64_t ticks = (static_cast<int64_t>(seconds) * kTickDenominator + 91) / 92 - 9;
+  return MicrosUntilTick(timer, timer.start + ticks);
 }
 
 // Both conversions go through 64 bits so that no length a caller can pass overflows.

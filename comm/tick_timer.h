@@ -20,6 +20,9 @@ void StartTimerSecs(Timer& timer, int32_t seconds);
 bool TimerExpired(const Timer& timer);
 int32_t ElapsedTicks(const Timer& timer);
 int32_t ElapsedSecs(const Timer& timer);
+/// How long (microseconds) until ElapsedSecs reaches seconds: 0 when it has already, else at
+/// least 1.
+int64_t MicrosUntilElapsedSecs(const Timer& timer, int32_t seconds);
 int32_t SecsToTicks(int32_t seconds);
 int32_t TicksToSecs(int32_t ticks);
 /// Waits that many ticks (at once for 0 or less), giving the processor away meanwhile.

@@ -90,6 +90,31 @@ TEST(TickConversions, SecondsAndTicks) {
   EXPECT_EQ(SecsToTicks(2'000'000), 36'413'043);
 }
 
+TEST_F(TickTimerTest, MicrosUntilElapsedSecsEndsAtTheFirstMomentTheSecondsShow) {
+  struct Case {
+    int32_t startTick;
+    int32_t seconds;
+  };
+  // Short and long waits, one that crosses midnight, and one past its seconds already.
+  for (const Case c : {Case{1000, 1}, Case{1000, 120}, Case{1573000, 180}, Case{5, 0}}) {
+    SCOPED_TRACE(testing::Message() << "start " << c.startTick << ", " << c.seconds << " s");
+    ShowTick(c.startTick);
+    Timer timer;
+    StartTimerSecs(timer, 600);
+    const int64_t wait = MicrosUntilElapsedSecs(timer, c.seconds);
+    if (c.seconds == 0) {
+      EXPECT_EQ(wait, 0);
+      continue;
+    }
+    ASSERT_GT(wait, 1);
+    fake_->clock.Advance(wait - 1);
+    EXPECT_LT(ElapsedSecs(timer), c.seconds) << "a microsecond early";
+    fake_->clock.Advance(1);
+    EXPECT_EQ(ElapsedSecs(timer), c.seconds);
+    EXPECT_EQ(MicrosUntilElapsedSecs(timer, c.seconds), 0);
+  }
+}
+
 TEST_F(TickTimerTest, DelayTicksWaitsUntilTheCountPassesTheLength) {
   ShowTick(1000);
   const int64_t before = platform::MicrosNow();

@@ -110,13 +110,19 @@ class FossilPort final : public WakeSource {
 
   // The line's descriptor, watched by every wait (and delay): Serve reads it when it is ready.
   void AddServeFds(std::vector<WaitFd>& fds) const override {
-    const int fd = line->Wait(in_.size() < kInBytes).readFd;
-    if (fd >= 0) fds.push_back({.fd = fd});
-    watched_ = true;
+    const LineWait w = line->Wait(in_.size() < kInBytes);
+    if (w.readFd >= 0) fds.push_back({.fd = w.readFd});
+    // Modem lines that are read, not watched, are still looked at by the status requests.
+    watched_ = w.recheckMicros < 0;
   }
 
+  // Held output is tried again; a line whose modem lines are read, not watched, is read again.
   int64_t NextEventMicros() const override {
-    return out_.empty() ? -1 : lastAttempt_ + kRetryMicros;
+    const int64_t recheck = line->Wait(false).recheckMicros;
+    const int64_t retry = out_.empty() ? -1 : lastAttempt_ + kRetryMicros;
+    if (recheck < 0) return retry;
+    const int64_t at = MicrosNow() + recheck;
+    return retry < 0 ? at : std::min(retry, at);
   }
 
   // The door waits: what it wrote goes out, and what the line brought is read.

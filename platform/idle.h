@@ -1,8 +1,9 @@
 #pragma once
 // Giving up the processor while the door waits. IdleUntil blocks in poll() on every registered
 // source (the local keyboard, the caller's line, the interrupt service's wake-up descriptor)
-// until one of them has something or the deadline passes, never longer than a quarter of a
-// second. A source may also do its work on the waiting thread (the emulated serial chips run
+// until one of them has something or the deadline passes. The caller's deadline is the next
+// moment something is due, so there is no period; kMaxIdleMicros only bounds a wait whose
+// caller has nothing due at all. A source may also do its work on the waiting thread (the emulated serial chips run
 // their interrupts there, as a CPU runs a handler between two instructions). Under the virtual
 // clock it advances the clock instead: to the deadline, or to the next moment a scripted
 // source has something, whichever comes first.
@@ -12,7 +13,7 @@
 
 namespace vestry::platform {
 
-constexpr int64_t kMaxIdleMicros = 250'000;
+constexpr int64_t kMaxIdleMicros = 30'000'000;
 
 /// A descriptor the idle wait watches for a source: readable, writable, or (neither) only for
 /// its hang-up.

@@ -12,6 +12,8 @@ namespace vestry::platform {
 namespace {
 
 constexpr int64_t kSecond = 1'000'000;
+/// A deadline the longest wait ends before.
+constexpr int64_t kPastTheLongestWait = 2 * kMaxIdleMicros;
 
 // A source that has something at a set time, or whose descriptor is a pipe.
 class TestSource final : public WakeSource {
@@ -65,13 +67,13 @@ TEST_F(VirtualIdle, AdvancesAtMostTheLongestWaitAtATime) {
 
 TEST_F(VirtualIdle, StopsAtTheNextScriptedEvent) {
   source_.at = start_ + 30'000;
-  IdleUntil(start_ + kSecond);
+  IdleUntil(start_ + kPastTheLongestWait);
   EXPECT_EQ(Elapsed(), 30'000);
   // Ready now: the wait returns at once without moving the clock.
-  IdleUntil(start_ + kSecond);
+  IdleUntil(start_ + kPastTheLongestWait);
   EXPECT_EQ(Elapsed(), 30'000);
   source_.at = -1;
-  IdleUntil(start_ + kSecond);
+  IdleUntil(start_ + kPastTheLongestWait);
   EXPECT_EQ(Elapsed(), 30'000 + kMaxIdleMicros);
 }
 
@@ -91,11 +93,11 @@ TEST_F(VirtualIdle, AReadyDescriptorReturnsWithoutMovingTheClock) {
   ASSERT_EQ(pipe(fds), 0);
   source_.fd = fds[0];
   ASSERT_EQ(write(fds[1], "x", 1), 1);
-  IdleUntil(start_ + kSecond);
+  IdleUntil(start_ + kPastTheLongestWait);
   EXPECT_EQ(Elapsed(), 0);
   char c;
   ASSERT_EQ(read(fds[0], &c, 1), 1);
-  IdleUntil(start_ + kSecond);
+  IdleUntil(start_ + kPastTheLongestWait);
   EXPECT_EQ(Elapsed(), kMaxIdleMicros);
   source_.fd = -1;
   close(fds[0]);
@@ -128,7 +130,7 @@ TEST_F(VirtualIdle, TellsTheReadySourcesButNotOneTakenAwayMeanwhile) {
   AddWakeSource(&second);
   AddWakeSource(&idle);
   ASSERT_EQ(write(ready[1], "x", 1), 1);
-  IdleUntil(start_ + kSecond);
+  IdleUntil(start_ + kPastTheLongestWait);
   EXPECT_EQ(first.told, 1);
   EXPECT_EQ(second.told, 0);
   EXPECT_EQ(idle.told, 0);
@@ -139,9 +141,9 @@ TEST_F(VirtualIdle, TellsTheReadySourcesButNotOneTakenAwayMeanwhile) {
 
 TEST_F(VirtualIdle, AWakeUpReturnsWithoutMovingTheClockAndIsUsedUp) {
   WakeIdle();
-  IdleUntil(start_ + kSecond);
+  IdleUntil(start_ + kPastTheLongestWait);
   EXPECT_EQ(Elapsed(), 0);
-  IdleUntil(start_ + kSecond);
+  IdleUntil(start_ + kPastTheLongestWait);
   EXPECT_EQ(Elapsed(), kMaxIdleMicros);
 }
 
@@ -149,9 +151,9 @@ TEST_F(VirtualIdle, CallsTheHookAfterEveryWait) {
   SetIdleHook(CountHook);
   hook_calls = 0;
   source_.at = start_;  // ready: the wait returns at once, and still calls the hook
-  IdleUntil(start_ + kSecond);
+  IdleUntil(start_ + kPastTheLongestWait);
   source_.at = -1;
-  IdleUntil(start_ + kSecond);
+  IdleUntil(start_ + kPastTheLongestWait);
   EXPECT_EQ(hook_calls, 2);
   SetIdleHook(nullptr);
 }

@@ -1,5 +1,7 @@
 #include "kit/lifecycle/watchdog.h"
 
+#include <algorithm>
+
 #include "comm/com_port.h"
 #include "comm/tick_timer.h"
 #include "kit/console/sysop_keys.h"
@@ -61,6 +63,23 @@ void Watch(const Timer& timer) {
     DoorWrite(ShortStr(" on ") + DateText('L').view() + ".");
     EndCall();
   }
+}
+
+/// The next moment Watch can change its answer for this wait: the inactivity warning, the
+/// time-out, and (with the time checked) the next change of minute, when the time left does.
+int64_t NextWatchMicros(const Timer& timer) {
+  const int64_t now = platform::MicrosNow();
+  int64_t due = now + platform::kMaxIdleMicros;
+  const auto at = [&due, now](int64_t wait) {
+    if (wait > 0) due = std::min(due, now + wait);
+  };
+  if (!InactivityWarned) at(MicrosUntilElapsedSecs(timer, Door.InactivityWarning));
+  at(MicrosUntilElapsedSecs(timer, Door.InactivityLimit));
+  if (Door.TimeCheck) {
+    const platform::DateTime t = platform::LocalNow();
+    at((60 - t.second) * int64_t{1'000'000} - t.micros);
+  }
+  return due;
 }
 
 /// Gives the rest of a caller's escape sequence a moment to arrive; true when a key waits.
@@ -129,7 +148,8 @@ uint8_t WaitKey() {
       }
       // With a key in hand the slice goes back without waiting for more input: the idle wait
       // would hold the key back, and a key arriving meanwhile would fall to GetKey's discard.
-      if (key == 0) ReleaseTimeSlice();
+      // Without one the door sleeps until a key, a hang-up or the next check that can change.
+      if (key == 0) platform::IdleUntil(NextWatchMicros(timer));
       Watch(timer);
       // A byte 0 from the caller is no key: the wait goes on.
       if (key != 0) return key;
