@@ -14,6 +14,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <charconv>
 #include <climits>
@@ -109,6 +110,7 @@ class FdLine final : public HostLine {
     modemIoctls_ = ioctl(in_, TIOCMGET, &lines) == 0;
     if (modemIoctls_) TakeModemBits(lines);
     hangupAtOpen_ = HangupSignalled();
+    Publish();
   }
 
   ~FdLine() override {
@@ -122,6 +124,7 @@ class FdLine final : public HostLine {
     const ssize_t n = read(in_, dst, max);
     if (n > 0) return static_cast<size_t>(n);
     if (n == 0 || !Transient(errno)) HangUp();
+    Publish();
     return 0;
   }
 
@@ -136,17 +139,24 @@ class FdLine final : public HostLine {
       } else {
         HangUp();
       }
+      Publish();
       return 0;
     }
-    if (static_cast<size_t>(n) < count) room_ = false;
+    if (static_cast<size_t>(n) < count) {
+      room_ = false;
+      Publish();
+    }
     return static_cast<size_t>(n);
   }
 
+  // Asked for every character the door writes: read from what the last change published,
+  // without the lock.
   ModemLines Modem() const override {
-    std::lock_guard lock(mutex_);
-    if (hungUp_) return {};
-    if (!modemIoctls_) return {.carrier = true, .cts = room_, .dsr = true, .ri = false};
-    return {.carrier = dcd_, .cts = cts_ && room_, .dsr = dsr_, .ri = ri_};
+    const uint8_t bits = modem_.load(std::memory_order_acquire);
+    return {.carrier = (bits & kCarrierBit) != 0,
+            .cts = (bits & kCtsBit) != 0,
+            .dsr = (bits & kDsrBit) != 0,
+            .ri = (bits & kRiBit) != 0};
   }
 
   void SetDtr(bool on) override {
@@ -165,6 +175,7 @@ class FdLine final : public HostLine {
       }
       HangUp();
     }
+    Publish();
   }
 
   void SetRts(bool on) override {
@@ -188,6 +199,19 @@ class FdLine final : public HostLine {
 
   void Refresh() override {
     std::lock_guard lock(mutex_);
+    RefreshLocked();
+    Publish();
+  }
+
+  bool HungUp() const override {
+    std::lock_guard lock(mutex_);
+    return hungUp_;
+  }
+
+ private:
+  static constexpr uint8_t kCarrierBit = 1, kCtsBit = 2, kDsrBit = 4, kRiBit = 8;
+
+  void RefreshLocked() {
     if (hungUp_) return;
     // A SIGHUP that arrives while the line is open is a hang-up.
     if (!hangupAtOpen_ && HangupSignalled()) return HangUp();
@@ -207,12 +231,18 @@ class FdLine final : public HostLine {
     if (modemIoctls_ && ioctl(in_, TIOCMGET, &lines) == 0) TakeModemBits(lines);
   }
 
-  bool HungUp() const override {
-    std::lock_guard lock(mutex_);
-    return hungUp_;
+  /// What Modem answers, worked out under the lock after every change.
+  void Publish() {
+    uint8_t bits = 0;
+    if (!hungUp_) {
+      const bool stream = !modemIoctls_;
+      if (stream || dcd_) bits |= kCarrierBit;
+      if (room_ && (stream || cts_)) bits |= kCtsBit;
+      if (stream || dsr_) bits |= kDsrBit;
+      if (!stream && ri_) bits |= kRiBit;
+    }
+    modem_.store(bits, std::memory_order_release);
   }
-
- private:
   static bool Transient(int error) {
     return error == EAGAIN || error == EWOULDBLOCK || error == EINTR;
   }
@@ -233,6 +263,7 @@ class FdLine final : public HostLine {
   const Owned owned_;
   const bool socket_;
   mutable std::mutex mutex_;
+  std::atomic<uint8_t> modem_{0};
   bool modemIoctls_ = false;
   bool hangupAtOpen_ = false;
   bool hungUp_ = false;
