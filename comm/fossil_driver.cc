@@ -1,5 +1,6 @@
 #include "comm/fossil_driver.h"
 
+#include <atomic>
 #include <new>
 
 #include "platform/fossil.h"
@@ -49,11 +50,12 @@ platform::FossilRegs Call(uint8_t ah, ComNumber com, uint8_t al = 0, uint16_t bx
   return regs;
 }
 
-// Asks for the status and keeps both bytes in the port; returns the line status.
+// Asks for the status and keeps both bytes in the port; returns the line status. Asked several
+// times a character: release stores publish the bytes without a full fence each.
 uint8_t Status(ComPort* port) {
   const platform::FossilRegs answer = Call(request::kStatus, port->comNumber);
-  port->modemStatus.store(answer.al);
-  port->lineStatus.store(answer.ah);
+  port->modemStatus.store(answer.al, std::memory_order_release);
+  port->lineStatus.store(answer.ah, std::memory_order_release);
   return answer.ah;
 }
 
@@ -139,8 +141,8 @@ void FossilQueueByte(ComPort* port, uint8_t byte) {
   PortResult = port_result::kOk;
   if ((port->options.load() & port_option::kFossilWaitSend) != 0) {
     const platform::FossilRegs answer = Call(request::kSendWait, port->comNumber, byte);
-    port->modemStatus.store(answer.al);
-    port->lineStatus.store(answer.ah);
+    port->modemStatus.store(answer.al, std::memory_order_release);
+    port->lineStatus.store(answer.ah, std::memory_order_release);
     return;
   }
   // This answer is only "taken" (1) or not (0), not a status, so the status bytes stay.

@@ -209,24 +209,29 @@ class FossilPort final : public WakeSource {
 
   void SendWait(FossilRegs& r) {
     bool taken = Offer(r.al);
-    const auto limit = std::chrono::steady_clock::now() + kWaitLimit;
-    while (!taken && Connected() && std::chrono::steady_clock::now() < limit) {
-      LineWait w = line->Wait(false);
-      Poller().Wait({w}, kWaitSliceMicros);
-      line->Refresh();
-      taken = Offer(r.al);
+    // The clock is read only when the byte has to wait: a screen sends most bytes at once.
+    if (!taken) {
+      const auto limit = std::chrono::steady_clock::now() + kWaitLimit;
+      while (!taken && Connected() && std::chrono::steady_clock::now() < limit) {
+        LineWait w = line->Wait(false);
+        Poller().Wait({w}, kWaitSliceMicros);
+        line->Refresh();
+        taken = Offer(r.al);
+      }
     }
     SetStatus(r);
     if (!taken) r.ah |= status::kTimeout;
   }
 
   void ReceiveWait(FossilRegs& r) {
-    if (in_.empty()) ReadLine();
-    const auto limit = std::chrono::steady_clock::now() + kWaitLimit;
-    while (in_.empty() && Connected() && std::chrono::steady_clock::now() < limit) {
-      Poller().Wait({line->Wait(true)}, kWaitSliceMicros);
-      line->Refresh();
+    if (in_.empty()) {
       ReadLine();
+      const auto limit = std::chrono::steady_clock::now() + kWaitLimit;
+      while (in_.empty() && Connected() && std::chrono::steady_clock::now() < limit) {
+        Poller().Wait({line->Wait(true)}, kWaitSliceMicros);
+        line->Refresh();
+        ReadLine();
+      }
     }
     if (in_.empty()) {
       r.ah = status::kTimeout | status::kReceiveFailed;
