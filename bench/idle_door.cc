@@ -3,8 +3,8 @@
 // headless, waits until it stands in the first box of the form, then reads the processor time
 // and the context switches of every one of its threads over the measuring time (10 s unless
 // --seconds says otherwise) from /proc. Beside it, for scale, the same counters of a bare thread
-// that only sleeps in ppoll() for a quarter of a second at a time, as long as the door's wait
-// may last: what one wake-up costs on this machine. Also what the door holds: resident and
+// that only sleeps in ppoll() for a quarter of a second at a time (how the door's wait used to
+// wake): what one wake-up costs on this machine. Also what the door holds: resident and
 // private memory, threads, open descriptors. --fossil serves the caller's port through the
 // FOSSIL service instead of the UART; --doors N starts N doors at once (each on its own copy of
 // the BBS) and gives the figures in all and per door. Prints the figures; it checks nothing.

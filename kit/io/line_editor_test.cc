@@ -115,7 +115,7 @@ TEST(InputFieldTest, EditsAndEchoesExactly) {
     StartModules();
     Door.TimeCheck = false;
     // A second apart: the key reader empties the type-ahead after every key, and its idle
-    // wait moves the virtual clock on by a quarter of a second at most.
+    // wait moves the virtual clock on to the next key's time, never past it.
     for (size_t i = 0; i < c.keys.size(); ++i) {
       fake.keyboard.Push(fake.clock.Micros() + 1'000'000 * static_cast<int64_t>(i + 1),
                          platform::KeyWord(c.keys[i], 0));

@@ -44,7 +44,7 @@ class TextDisplayTest : public testing::Test {
   std::string Name(const std::string& name) const { return (dir_ / name).string(); }
 
   /// Keys a second apart: the key reader empties the type-ahead after every key, and its idle
-  /// wait moves the virtual clock on by a quarter of a second at most.
+  /// wait moves the virtual clock on to the next key's time, never past it.
   void Keys(const std::string& keys) {
     for (size_t i = 0; i < keys.size(); ++i) {
       fake_->keyboard.Push(fake_->clock.Micros() + 1'000'000 * static_cast<int64_t>(i + 1),

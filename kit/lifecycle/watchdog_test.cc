@@ -12,6 +12,7 @@
 #include "kit/lifecycle/door_settings.h"
 #include "kit/lifecycle/door_start.h"
 #include "kit/lifecycle/door_test_harness.h"
+#include "platform/idle.h"
 
 namespace vestry {
 namespace {
@@ -113,6 +114,46 @@ TEST_F(Watchdog, TimesOutAtThreeMinutesWithTheTimeoutScreen) {
       << sent;
   // The end wrote the minutes still left back.
   EXPECT_EQ(bbs_.ReadRecord<DoorInfo>("PCEDOOR.DA0").timeLeft(), 57);
+}
+
+/// Counts the waits the door makes: each one serves the sources once as it begins.
+class WaitCounter final : public platform::WakeSource {
+ public:
+  bool Serve(bool woken) override {
+    if (!woken) ++waits;
+    return false;
+  }
+  int waits = 0;
+};
+WaitCounter* wait_counter = nullptr;
+bool time_check = false;
+
+TEST_F(Watchdog, AWaitForAKeySleepsUntilTheNextCheckThatCanChange) {
+  // A key after 100 s: the door sleeps through to it, waking only for what can change in
+  // between (the next minute, with the time checked), never every fraction of a second.
+  for (const bool timeCheck : {false, true}) {
+    SCOPED_TRACE(timeCheck ? "time checked" : "time not checked");
+    WriteNode(60);
+    KeyAt(100, 'a');
+    WaitCounter counter;
+    wait_counter = &counter;
+    time_check = timeCheck;
+    keys.clear();
+    ASSERT_EQ(bbs_.Run({},
+                       [] {
+                         StartDoor();
+                         Door.TimeCheck = time_check;
+                         platform::AddWakeSource(wait_counter);
+                         keys.push_back(WaitKey());
+                         platform::RemoveWakeSource(wait_counter);
+                       }),
+              0);
+    EXPECT_EQ(keys, (std::vector<uint8_t>{'a'}));
+    EXPECT_EQ(output_.bytes(), "");
+    // The longest wait is 30 s, so three or four waits and one per change of minute.
+    EXPECT_GE(counter.waits, 1);
+    EXPECT_LE(counter.waits, 7);
+  }
 }
 
 TEST_F(Watchdog, ZeroFromTheKeyboardIsNoKey) {
