@@ -141,12 +141,27 @@ class DoorProcess {
     }
   }
 
-  /// Hangs up (the door ends for the lost caller) and reaps the door; SIGKILL after 5 s.
-  void Stop() {
+  /// Hangs up: the caller's end of the line is closed.
+  void HangUp() {
     if (caller_ >= 0) {
       close(caller_);
       caller_ = -1;
     }
+  }
+
+  /// Reaps the door if it has ended, without waiting; true then, with its wait status.
+  bool TryReap(int* status) {
+    if (pid_ <= 0 || waitpid(pid_, status, WNOHANG) != pid_) return false;
+    pid_ = -1;
+    return true;
+  }
+
+  const fs::path& bbs() const { return bbs_; }
+
+  /// Hangs up (the door ends for the lost caller) and reaps the door; SIGKILL after 5 s.
+  void Stop() {
+    HangUp();
+    if (pid_ <= 0) return;
     const int64_t deadline = NowNanos() + 5'000'000'000;
     int status = 0;
     while (waitpid(pid_, &status, WNOHANG) == 0) {

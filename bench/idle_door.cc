@@ -12,6 +12,7 @@
 #include <dirent.h>
 #include <poll.h>
 #include <sys/syscall.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -234,7 +235,32 @@ int main(int argc, char** argv) {
     held.threads += f.threads;
     held.descriptors += f.descriptors;
   }
+  // The hang-up storm: every caller goes at once; each door must end 99 and write its node's
+  // drop file back.
+  const auto dropTime = [](const bench::DoorProcess& d) {
+    return bench::fs::last_write_time(d.bbs() / "PCEDOOR.DA1");
+  };
+  std::vector<bench::fs::file_time_type> dropBefore;
+  for (auto& door : doors) dropBefore.push_back(dropTime(*door));
+  const int64_t hangup = bench::NowNanos();
+  for (auto& door : doors) door->HangUp();
+  std::vector<double> endedMs;
+  int ended99 = 0, written = 0;
+  std::vector<bool> reaped(doors.size(), false);
+  const int64_t reapDeadline = hangup + 10'000'000'000;
+  while (endedMs.size() < doors.size() && bench::NowNanos() < reapDeadline) {
+    for (size_t i = 0; i < doors.size(); ++i) {
+      int status = 0;
+      if (reaped[i] || !doors[i]->TryReap(&status)) continue;
+      reaped[i] = true;
+      endedMs.push_back(static_cast<double>(bench::NowNanos() - hangup) / 1e6);
+      if (WIFEXITED(status) && WEXITSTATUS(status) == 99) ++ended99;
+      if (dropTime(*doors[i]) != dropBefore[i]) ++written;
+    }
+    usleep(200);
+  }
   for (auto& door : doors) door->Stop();
+  std::sort(endedMs.begin(), endedMs.end());
 
   const long ticksPerSecond = sysconf(_SC_CLK_TCK);
   int64_t runNanos = 0, ticks = 0, switches = 0;
@@ -278,6 +304,12 @@ int main(int argc, char** argv) {
   std::printf("a door holds: %.0f kB resident, %.0f kB private, %.1f threads, %.1f descriptors\n",
               static_cast<double>(held.rssKb) / n, static_cast<double>(held.privateKb) / n,
               static_cast<double>(held.threads) / n, static_cast<double>(held.descriptors) / n);
+  if (!endedMs.empty()) {
+    std::printf("all %d callers hung up at once: %zu doors ended (%d with 99, %d wrote the drop "
+                "file back), the median within %.1f ms, the last within %.1f ms\n",
+                o.doors, endedMs.size(), ended99, written, endedMs[endedMs.size() / 2],
+                endedMs.back());
+  }
   const int64_t referenceNanos = referenceAfter.runNanos - referenceBefore.runNanos;
   const int64_t referenceWakes = referenceAfter.switches - referenceBefore.switches;
   if (referenceBefore.runNanos >= 0 && referenceWakes > 0) {
