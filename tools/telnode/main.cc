@@ -4,6 +4,7 @@
 // exit code. The terminal telnode runs on is the sysop's local screen.
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
@@ -143,8 +144,11 @@ int main(int argc, char** argv) {
   pid_t child = fork();
   if (child < 0) Fail(std::string("fork: ") + std::strerror(errno));
   if (child == 0) {
-    // The door finds its caller on descriptor 3, as a BBS package hands it a socket.
-    if (dup2(caller, 3) < 0) _exit(127);
+    // The door finds its caller on descriptor 3, as a BBS package hands it a socket. With
+    // standard input closed the accepted socket may be descriptor 3 already, and dup2 onto
+    // itself leaves its close-on-exec flag: the flag is cleared either way.
+    if (caller != 3 && dup2(caller, 3) < 0) _exit(127);
+    if (fcntl(3, F_SETFD, 0) < 0) _exit(127);
     setenv("VESTRY_COM1", "fd:3,telnet", 1);
     setenv("PCEXPRESS", fs::absolute(o.bbs).c_str(), 1);
     std::string node = "-N" + std::to_string(o.node);
