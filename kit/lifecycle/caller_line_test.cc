@@ -12,8 +12,10 @@
 #include "kit/lifecycle/door_start.h"
 #include "kit/lifecycle/door_test_harness.h"
 #include "kit/lifecycle/watchdog.h"
+#include "platform/clock.h"
 #include "platform/fossil.h"
 #include "platform/host_line.h"
+#include "platform/idle.h"
 #include "platform/pc_hardware.h"
 
 namespace vestry {
@@ -145,6 +147,24 @@ TEST_F(CallerLine, ZeroFromTheCallerIsNoKey) {
                      }),
             0);
   EXPECT_EQ(keys, (std::vector<uint8_t>{'z'}));
+}
+
+TEST_F(CallerLine, ARunOfZerosDoesNotHoldTheNextKeyBack) {
+  toSend = std::string(40, '\0') + "z";
+  keys.assign(1, 0);
+  static int64_t waited = 0;
+  ASSERT_EQ(bbs_.Run({},
+                     [] {
+                       StartDoor();
+                       CallerTypes();
+                       const int64_t start = platform::MicrosNow();
+                       keys[0] = WaitKey();
+                       waited = platform::MicrosNow() - start;
+                     }),
+            0);
+  EXPECT_EQ(keys, (std::vector<uint8_t>{'z'}));
+  // The bytes were all in the port before the wait: no idle wait was due for any of them.
+  EXPECT_LT(waited, platform::kMaxIdleMicros);
 }
 
 TEST_F(CallerLine, LostCarrierEndsWith99AndTheRecordsStillGoBack) {

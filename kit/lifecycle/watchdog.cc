@@ -93,6 +93,12 @@ uint8_t CursorKeyOf(uint8_t final) {
   }
 }
 
+/// A local key or a byte from the caller is there to be read now.
+bool InputWaiting() {
+  if (platform::keyboard().KeyWaiting()) return true;
+  return !Door.LocalMode && Door.Port != nullptr && InputReady(Door.Port);
+}
+
 uint8_t UpperCaseByte(uint8_t b) {
   return b >= 'a' && b <= 'z' ? static_cast<uint8_t>(b - 32) : b;
 }
@@ -129,7 +135,9 @@ uint8_t WaitKey() {
       }
       // With a key in hand the slice goes back without waiting for more input: the idle wait
       // would hold the key back, and a key arriving meanwhile would fall to GetKey's discard.
-      if (key == 0) ReleaseTimeSlice();
+      // Nor does it wait while input is already waiting (after a byte 0 from the caller): the
+      // idle wait only wakes for new input, so each byte 0 of a run would cost a whole wait.
+      if (key == 0 && !InputWaiting()) ReleaseTimeSlice();
       Watch(timer);
       // A byte 0 from the caller is no key: the wait goes on.
       if (key != 0) return key;
