@@ -109,6 +109,61 @@ TEST_F(DoorOnSocket, AHangUpMidFormEndsWith99AndWritesTheNodeFilesBack) {
   EXPECT_GE(after.timeLeft(), before.timeLeft() - minutes - 1);
 }
 
+/// The sample node 1 with its minutes left changed.
+void SetMinutesLeft(const CallerBbs& bbs, int16_t minutes) {
+  DoorInfo drop;
+  const std::string bytes = bbs.Read("PCEDOOR.DA1");
+  ASSERT_EQ(bytes.size(), DoorInfo::kSize);
+  std::memcpy(drop.bytes, bytes.data(), DoorInfo::kSize);
+  drop.setTimeLeft(minutes);
+  bbs.Write("PCEDOOR.DA1",
+            std::string_view(reinterpret_cast<const char*>(drop.bytes), DoorInfo::kSize));
+}
+
+// With one minute left the call ends at the next change of the clock's minute: the message is
+// still in the port when the call ends, and must reach the caller before the line drops.
+TEST(DoorOnSocketAtItsTimeLimit, TheCallerReadsTheMessageBeforeTheConnectionCloses) {
+  CallerBbs bbs;
+  SetMinutesLeft(bbs, 1);
+  int pair[2];
+  ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair), 0);
+  ChildProcess door(
+      Launch{.program = DoorProgram(),
+             .args = {"-N1"},
+             .cwd = bbs.dir(),
+             .env = {"PCEXPRESS=" + bbs.dir().string(), "VESTRY_COM1=fd:3", "TERM=xterm"},
+             .descriptor3 = pair[1]});
+  close(pair[1]);
+  CallerSession caller(pair[0]);
+  EXPECT_TRUE(caller.WaitFor([&door] { return door.Exited(); }, 150));
+  EXPECT_EQ(door.Wait(), 0) << door.StandardError();
+  caller.ReadRest();
+  EXPECT_NE(caller.received().find("Your time limit has expired, please call back tomorrow."),
+            std::string::npos)
+      << caller.screen().Dump();
+  close(pair[0]);
+}
+
+// A caller gone before the door starts is seen by the opening check, not at the first write.
+TEST(DoorOnSocketClosedBeforeItsStart, EndsWithTheOpeningChecksReport) {
+  CallerBbs bbs;
+  int pair[2];
+  ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair), 0);
+  close(pair[0]);
+  ChildProcess door(
+      Launch{.program = DoorProgram(),
+             .args = {"-N1"},
+             .cwd = bbs.dir(),
+             .env = {"PCEXPRESS=" + bbs.dir().string(), "VESTRY_COM1=fd:3", "TERM=xterm"},
+             .descriptor3 = pair[1]});
+  close(pair[1]);
+  EXPECT_EQ(door.Wait(), 99);
+  const std::string& err = door.StandardError();
+  EXPECT_NE(err.find("No carrier..."), std::string::npos) << err;
+  EXPECT_NE(err.find("Error code: 99"), std::string::npos) << err;
+  EXPECT_EQ(err.find("Exiting with error level"), std::string::npos) << err;
+}
+
 bool SameTermios(const termios& a, const termios& b) {
   return a.c_iflag == b.c_iflag && a.c_oflag == b.c_oflag && a.c_cflag == b.c_cflag &&
          a.c_lflag == b.c_lflag && std::memcmp(a.c_cc, b.c_cc, sizeof a.c_cc) == 0;

@@ -86,6 +86,9 @@ class MemoryCaller {
   virtual bool Rts() const = 0;
   /// How many times the door dropped DTR (high to low) so far.
   virtual int DtrDrops() const = 0;
+  /// How many bytes the door had sent (taken or not) when it first dropped DTR;
+  /// std::string::npos while it has not.
+  virtual size_t SentAtFirstDtrDrop() const = 0;
   /// Blocks until at least count bytes sent by the door wait to be taken, or timeout_micros
   /// have passed; true when they are there. For tests of threads: no timing is asserted.
   virtual bool WaitForReceived(size_t count, int64_t timeout_micros) = 0;

@@ -16,6 +16,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <charconv>
+#include <chrono>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
@@ -32,6 +33,9 @@ namespace {
 
 /// How often the modem lines of a serial device are read: they raise no poll event.
 constexpr int64_t kModemRecheckMicros = 100'000;
+/// After a stream is shut down for writing, how long the caller's bytes are still read (and
+/// thrown away) while waiting for the caller to close too.
+constexpr auto kLingerTime = std::chrono::seconds(2);
 constexpr std::string_view kTelnetSuffix = ",telnet";
 constexpr std::string_view kFdPrefix = "fd:";
 
@@ -114,9 +118,14 @@ class FdLine final : public HostLine {
     modemIoctls_ = ioctl(in_, TIOCMGET, &lines) == 0;
     if (modemIoctls_) TakeModemBits(lines);
     hangupAtOpen_ = HangupSignalled();
+    // A caller gone before the door started is no carrier at the opening check already.
+    Refresh();
   }
 
   ~FdLine() override {
+    // What the caller typed last is thrown away (the port's input is flushed at the end
+    // anyway): left unread, it would make the socket's last close a reset.
+    if (socket_ && !hungUp_) DiscardWaitingInput();
     RestoreOwned(this);
     if (owned_ == Owned::kYes) close(in_);
   }
@@ -150,7 +159,7 @@ class FdLine final : public HostLine {
   ModemLines Modem() const override {
     std::lock_guard lock(mutex_);
     if (hungUp_) return {};
-    if (!modemIoctls_) return {.carrier = true, .cts = room_, .dsr = true, .ri = false};
+    if (!modemIoctls_) return {.carrier = !peerGone_, .cts = room_, .dsr = true, .ri = false};
     return {.carrier = dcd_, .cts = cts_ && room_, .dsr = dsr_, .ri = ri_};
   }
 
@@ -158,12 +167,19 @@ class FdLine final : public HostLine {
     std::lock_guard lock(mutex_);
     if (hungUp_) return;
     if (modemIoctls_) {
+      // The bytes the kernel still holds for the device leave before DTR drops.
+      if (!on) WaitForOutputQueue();
       SetModemBit(TIOCM_DTR, on);
     } else if (!on) {
       // A stream has no DTR: held low, it is a hang-up. The output side goes, so the far end
-      // sees its end; the descriptor number stays valid for whoever else writes to it.
+      // sees its end; the descriptor number stays valid for whoever else writes to it. A socket
+      // is shut down for writing only, so the kernel still delivers what it holds before the
+      // end of the stream; the caller's bytes are then read and thrown away until the caller
+      // closes too (for a while at most), since unread bytes at the last close would reset the
+      // connection and lose what the caller has not read yet.
       if (socket_) {
-        shutdown(out_, SHUT_RDWR);
+        shutdown(out_, SHUT_WR);
+        DiscardInputUntilClosed();
       } else if (const int null = open("/dev/null", O_WRONLY | O_CLOEXEC); null >= 0) {
         dup2(null, out_);
         close(null);
@@ -196,11 +212,12 @@ class FdLine final : public HostLine {
     if (hungUp_) return;
     // A SIGHUP that arrives while the line is open is a hang-up.
     if (!hangupAtOpen_ && HangupSignalled()) return HangUp();
-    pollfd fds[2] = {{in_, 0, 0}, {out_, static_cast<short>(room_ ? 0 : POLLOUT), 0}};
+    pollfd fds[2] = {{in_, POLLRDHUP, 0}, {out_, static_cast<short>(room_ ? 0 : POLLOUT), 0}};
     if (poll(fds, 2, 0) > 0) {
       if ((fds[0].revents | fds[1].revents) & (POLLERR | POLLNVAL)) return HangUp();
-      if (fds[0].revents & POLLHUP) {
-        // The far end went; what it sent before is still read, up to the end of the stream.
+      if (fds[0].revents & (POLLHUP | POLLRDHUP)) {
+        // The far end went: no carrier from now on, seen without reading. What it sent before
+        // is still read, up to the end of the stream.
         int waiting = 0;
         if (ioctl(in_, FIONREAD, &waiting) != 0 || waiting == 0) return HangUp();
         peerGone_ = true;
@@ -223,6 +240,34 @@ class FdLine final : public HostLine {
   }
 
   void HangUp() { hungUp_ = true; }
+
+  void WaitForOutputQueue() {
+    const auto until = std::chrono::steady_clock::now() + kLingerTime;
+    int queued = 0;
+    while (ioctl(out_, TIOCOUTQ, &queued) == 0 && queued > 0 &&
+           std::chrono::steady_clock::now() < until) {
+      poll(nullptr, 0, 10);
+    }
+  }
+
+  void DiscardWaitingInput() {
+    uint8_t buffer[4096];
+    while (read(in_, buffer, sizeof buffer) > 0) {
+    }
+  }
+
+  void DiscardInputUntilClosed() {
+    const auto until = std::chrono::steady_clock::now() + kLingerTime;
+    uint8_t buffer[4096];
+    for (auto now = std::chrono::steady_clock::now(); now < until;
+         now = std::chrono::steady_clock::now()) {
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - now);
+      pollfd fd{in_, POLLIN, 0};
+      if (poll(&fd, 1, static_cast<int>(left.count()) + 1) < 0 && errno != EINTR) return;
+      const ssize_t n = read(in_, buffer, sizeof buffer);
+      if (n == 0 || (n < 0 && !Transient(errno))) return;
+    }
+  }
 
   void TakeModemBits(int lines) {
     dcd_ = lines & TIOCM_CAR;

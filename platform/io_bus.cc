@@ -5,6 +5,7 @@
 
 #include <array>
 #include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <memory>
 #include <mutex>
@@ -26,8 +27,9 @@ namespace {
 constexpr uint8_t kFloatingBus = 0xFF;
 constexpr uint8_t kAtModel = 0xFC;
 constexpr uint8_t kAtSubmodel = 0x01;
-/// How long the chips' last bytes may take to leave when they are removed.
-constexpr int64_t kDrainMicros = 2'000'000;
+/// How long the chips' last bytes may take to leave when they are removed, in real time (the
+/// tests' virtual clock does not move while this waits).
+constexpr auto kDrainTime = std::chrono::seconds(2);
 constexpr int64_t kDrainSliceMicros = 50'000;
 
 /// More than the eight COM ports, so replacing chips one by one never runs out.
@@ -170,8 +172,8 @@ void StopService() {
 
 // The bytes a chip still holds go to the line while it takes them, for a bounded time.
 void Drain(UartChip& chip) {
-  const int64_t deadline = MicrosNow() + kDrainMicros;
-  while (!chip.FlushOut() && MicrosNow() < deadline) {
+  const auto deadline = std::chrono::steady_clock::now() + kDrainTime;
+  while (!chip.FlushOut() && std::chrono::steady_clock::now() < deadline) {
     Poller().Wait({chip.DrainWait()}, kDrainSliceMicros);
   }
 }

@@ -35,7 +35,7 @@ void LinePoller::Wait(const std::vector<LineWait>& waits, int64_t timeout_micros
   for (const LineWait& w : waits) {
     if (w.readFd >= 0) fds.push_back({w.readFd, POLLIN, 0});
     if (w.writeFd >= 0) fds.push_back({w.writeFd, POLLOUT, 0});
-    if (w.hangupFd >= 0) fds.push_back({w.hangupFd, 0, 0});
+    if (w.hangupFd >= 0) fds.push_back({w.hangupFd, POLLRDHUP, 0});
     if (w.recheckMicros >= 0) {
       timeout_micros =
           timeout_micros < 0 ? w.recheckMicros : std::min(timeout_micros, w.recheckMicros);

@@ -38,6 +38,7 @@ constexpr uint16_t kDropDtrOnClose = 0x20;
 constexpr uint16_t kDrainTicks = 10;
 
 constexpr uint8_t kFifoTriggerLevel = 8;
+constexpr int64_t kUartFifoBytes = 16;
 constexpr uint8_t kComPorts = 8;
 constexpr uint8_t kFirstPortIrq = 2;
 constexpr uint8_t kLastIrq = 15;
@@ -176,8 +177,23 @@ void ShowSwitchHelp() {
   platform::EndProgram(0);
 }
 
+void DrainCallerOutput() {
+  if (Door.LocalMode || Door.Port == nullptr) return;
+  // The UART driver knows its buffer's count (the chip's FIFO may hold a few bytes more); a
+  // FOSSIL keeps its count to itself.
+  const int64_t queued =
+      Door.UartDriver ? int64_t{Door.Port->outCount.load()} + kUartFifoBytes : -1;
+  DrainBeforeHangup(Door.Port, HangupDrainMicros(queued, DropInfo.baudRate()));
+}
+
+void HangUpCaller() {
+  if (Door.LocalMode) return;
+  DrainCallerOutput();
+  ModemHangup(Door.Modem);
+}
+
 void EndCall() {
-  if (!Door.LocalMode) ModemHangup(Door.Modem);
+  HangUpCaller();
   platform::EndProgram(0);
 }
 
