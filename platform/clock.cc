@@ -20,6 +20,12 @@ int64_t MicrosOfDay(const DateTime& t) {
   return ((t.hour * 60 + t.minute) * 60 + t.second) * kMicrosPerSecond + t.micros;
 }
 
+/// A count of microseconds brought into one day, also when it is negative.
+int64_t WithinDay(int64_t micros) {
+  const int64_t of_day = micros % kMicrosPerDay;
+  return of_day < 0 ? of_day + kMicrosPerDay : of_day;
+}
+
 std::chrono::sys_days DaysOf(const DateTime& t) {
   return std::chrono::year_month_day{std::chrono::year{t.year}, std::chrono::month{t.month},
                                      std::chrono::day{t.day}};
@@ -34,13 +40,35 @@ void SetClock(Clock* c) {
   installed = c != nullptr ? c : &host_clock;
 }
 
-int32_t TicksOfDay(const DateTime& t) {
-  const int64_t ticks = MicrosOfDay(t) * kTickNumerator / kTickDenominator;
+int32_t TicksOfMicros(int64_t microsOfDay) {
+  const int64_t ticks = microsOfDay * kTickNumerator / kTickDenominator;
   return static_cast<int32_t>(std::min<int64_t>(ticks, kTicksPerDay - 1));
 }
 
+int32_t TicksOfDay(const DateTime& t) {
+  return TicksOfMicros(MicrosOfDay(t));
+}
+
 int32_t BiosTicks() {
-  return TicksOfDay(LocalNow());
+  return TicksOfMicros(clock().SteadyMicrosOfDay());
+}
+
+DateTime SteadyTimeOfDay() {
+  const int64_t of_day = clock().SteadyMicrosOfDay();
+  const int64_t seconds = of_day / kMicrosPerSecond;
+  DateTime t;
+  t.hour = static_cast<uint8_t>(seconds / 3600);
+  t.minute = static_cast<uint8_t>(seconds / 60 % 60);
+  t.second = static_cast<uint8_t>(seconds % 60);
+  t.micros = static_cast<uint32_t>(of_day % kMicrosPerSecond);
+  return t;
+}
+
+// Set up once, at the program's start: the time of day as the wall clock shows it then.
+HostClock::HostClock() : dayMinusSteady_(MicrosOfDay(Now()) - Micros()) {}
+
+int64_t HostClock::SteadyMicrosOfDay() {
+  return WithinDay(Micros() + dayMinusSteady_);
 }
 int64_t MicrosNow() {
   return clock().Micros();
@@ -56,6 +84,11 @@ VirtualClock::VirtualClock(DateTime start) {
 void VirtualClock::SetNow(const DateTime& t) {
   const int64_t days = DaysOf(t).time_since_epoch().count();
   wall_minus_steady_ = days * kMicrosPerDay + MicrosOfDay(t) - micros_;
+  day_minus_steady_ = MicrosOfDay(t) - micros_;
+}
+
+int64_t VirtualClock::SteadyMicrosOfDay() {
+  return WithinDay(micros_ + day_minus_steady_);
 }
 
 DateTime VirtualClock::Now() {

@@ -106,7 +106,9 @@ uint8_t UpperCaseByte(uint8_t b) {
 }  // namespace
 
 int16_t TimeLeft() {
-  const platform::DateTime now = platform::LocalNow();
+  // The call's minutes are counted on the steady time of day: a step of the wall clock during
+  // the call (a daylight-saving change, a correction) moves them by no more than real time.
+  const platform::DateTime now = platform::SteadyTimeOfDay();
   int hour = now.hour;
   // Past midnight the call started "yesterday".
   if (hour < Door.CallStart.hour) hour += 24;
