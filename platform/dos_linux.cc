@@ -33,7 +33,9 @@ flock LockByte(short type, int byte) {
 }  // namespace
 
 Result OpenFile(const std::string& path, Access access, Creation creation, bool read_only) {
-  int flags = O_CLOEXEC | O_NOCTTY;
+  // Non-blocking, so a FIFO or a device can never hold the door in open(); what it is decides
+  // right after.
+  int flags = O_CLOEXEC | O_NOCTTY | O_NONBLOCK;
   switch (access) {
     case Access::kRead:
       flags |= O_RDONLY;
@@ -50,12 +52,25 @@ Result OpenFile(const std::string& path, Access access, Creation creation, bool 
   do {
     fd = open(path.c_str(), flags, read_only ? kNewReadOnlyFileMode : kNewFileMode);
   } while (fd < 0 && errno == EINTR);
+  // A FIFO opened for writing with no reader: not a file the door can use.
+  if (fd < 0 && errno == ENXIO) return {0, EACCES};
   if (fd < 0) return Failed();
   struct stat st {};
-  if (fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
+  if (fstat(fd, &st) != 0) {
+    const int error = errno;
+    close(fd);
+    return {0, error};
+  }
+  if (S_ISDIR(st.st_mode)) {
     close(fd);
     return {0, EISDIR};
   }
+  // Only plain files are DOS files: a FIFO, a device or a socket would block or never end.
+  if (!S_ISREG(st.st_mode)) {
+    close(fd);
+    return {0, EACCES};
+  }
+  fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
   return {fd, 0};
 }
 

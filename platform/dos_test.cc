@@ -127,6 +127,19 @@ TEST_F(Dos, FailuresCarryDosErrorCodes) {
   EXPECT_EQ(DosGetAttributes(DosName("nodir\\x")).error, dos_error::kPathNotFound);
 }
 
+// A FIFO would block open() until someone opens its other end, and a device is no file: both
+// are refused at once, in every mode and on creation.
+TEST_F(Dos, OnlyPlainFilesOpenAndNothingBlocksTheOpen) {
+  ASSERT_EQ(mkfifo((root_ + "/PIPE.ANS").c_str(), 0600), 0);
+  for (const std::string& name : {DosName("PIPE.ANS"), std::string("C:\\dev\\null")}) {
+    for (const uint8_t mode : {open_mode::kRead, open_mode::kWrite, open_mode::kReadWrite}) {
+      SCOPED_TRACE(name + " mode " + std::to_string(mode));
+      EXPECT_EQ(DosOpen(name, mode).error, dos_error::kAccessDenied);
+    }
+    EXPECT_EQ(DosCreate(name).error, dos_error::kAccessDenied) << name;
+  }
+}
+
 TEST_F(Dos, HandlesAreCheckedForExistenceAndAccess) {
   MakeFile("data.dat", "abc");
   char buffer[8];

@@ -1,6 +1,8 @@
 #include "util/text_file.h"
 
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
 
 #include <filesystem>
 #include <fstream>
@@ -238,11 +240,36 @@ TEST_F(TextFileTest, OverlongNamesAreRefused) {
   EXPECT_TRUE(fs::is_empty(dir_)) << "nothing was created under a cut name";
 }
 
+/// While it lives no file of this process grows: a write is the error a full disk gives (and
+/// the signal that would otherwise end the process is ignored).
+class NoFileGrows {
+ public:
+  NoFileGrows() {
+    getrlimit(RLIMIT_FSIZE, &saved_);
+    rlimit none = saved_;
+    none.rlim_cur = 0;
+    setrlimit(RLIMIT_FSIZE, &none);
+    old_handler_ = signal(SIGXFSZ, SIG_IGN);
+  }
+  ~NoFileGrows() {
+    setrlimit(RLIMIT_FSIZE, &saved_);
+    signal(SIGXFSZ, old_handler_);
+  }
+  NoFileGrows(const NoFileGrows&) = delete;
+  NoFileGrows& operator=(const NoFileGrows&) = delete;
+
+ private:
+  rlimit saved_{};
+  sighandler_t old_handler_ = SIG_DFL;
+};
+
 TEST_F(TextFileTest, AFullDiskIsAWriteErrorAndKeepsTheBytes) {
   for (Driver driver : {Driver::kPlain, Driver::kShared}) {
     SCOPED_TRACE(driver == Driver::kPlain ? "plain" : "shared");
+    Put("FULL.TXT", "");
+    const NoFileGrows full;
     TextFile f;
-    Bind(f, "/dev/full", driver);
+    Bind(f, PathOf("FULL.TXT"), driver);
     ASSERT_EQ(Append(f), 0);
     const uint16_t written = Write(f, "abc");
     const uint16_t closed = Close(f);
