@@ -3,6 +3,7 @@
 
 #include "platform/terminal.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <pty.h>
@@ -154,6 +155,29 @@ TEST_F(TerminalView, DrawsOnlyTheCellsThatChanged) {
   EXPECT_EQ(second.find("Hello"), std::string::npos);
   EXPECT_LT(second.size(), 60u) << testing::PrintToString(second);
   view->Shutdown();
+}
+
+// A sysop's session that stops reading (a dead ssh connection): the terminal's buffer fills,
+// yet every refresh returns at once, and once the terminal reads again the screen is drawn whole.
+TEST_F(TerminalView, NeverWaitsForATerminalThatStopsReading) {
+  auto view = OpenTerminalView(slave_);
+  for (int i = 0; i < 400; ++i) {
+    screen().SetTextAttr(static_cast<uint8_t>(i % 127 + 1));
+    screen().ClrScr();
+    screen().GotoXY(1, 1);
+    screen().Write("frame " + std::to_string(i) + std::string(1800, static_cast<char>('a' + i % 26)));
+    view->Refresh();
+  }
+  ReadAvailable();
+  screen().GotoXY(1, 20);
+  screen().Write("the last line");
+  view->Refresh();
+  view->Refresh();
+  EXPECT_NE(ReadUntil("the last line").find("the last line"), std::string::npos);
+  view->Shutdown();
+  ReadUntil(kLeaveAlternate);
+  EXPECT_TRUE(SameTermios(Current(), before_));
+  EXPECT_EQ(fcntl(slave_, F_GETFL) & O_NONBLOCK, 0) << "the descriptor left non-blocking";
 }
 
 TEST_F(TerminalView, SurvivesAHangUp) {

@@ -1,10 +1,12 @@
 #include <errno.h>
+#include <fcntl.h>
 #include <poll.h>
 #include <sys/ioctl.h>
 #include <termios.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <string>
 
 #include "platform/clock.h"
@@ -25,8 +27,8 @@ constexpr std::string_view kClearToEnd = "\x1b[J";
 
 /// How often the terminal's size is asked again (a resize then shows within this time).
 constexpr int64_t kSizeCheckMicros = 500'000;
-/// How long one refresh waits for a terminal that takes no output, before giving up on it.
-constexpr int kWriteWaitMillis = 1000;
+/// How long the last words (the terminal put back) wait for a terminal that takes no output.
+constexpr int kShutdownWaitMillis = 1000;
 
 /// PC attribute bits.
 namespace attr {
@@ -85,6 +87,9 @@ class TerminalView final : public ScreenView {
 
   void Refresh() override {
     if (failed_ || shut_) return;
+    // A terminal that did not take all of the last refresh (a sysop's session that stopped
+    // reading) gets the rest first, and nothing new until it has: the door never waits for it.
+    if (!Flush()) return;
     const Screen& s = screen();
     if (!taken_) {
       if (!HasSomethingToDraw(s)) return;
@@ -118,8 +123,10 @@ class TerminalView final : public ScreenView {
       AppendMove(out_, s.CursorColumn(), s.CursorRow());
       out_ += kShowCursor;
     }
-    // What a stalled terminal did not take is drawn whole next time.
-    if (!WriteAll(out_)) shadow_valid_ = false;
+    // What a stalled terminal did not take waits in pending_, and the screen is drawn whole
+    // once it has gone.
+    pending_ += out_;
+    if (!Flush()) shadow_valid_ = false;
   }
 
   void Shutdown() override {
@@ -128,13 +135,14 @@ class TerminalView final : public ScreenView {
     if (!taken_) return;
     taken_ = false;
     if (!failed_) {
-      std::string out(kResetSgr);
-      out += kShowCursor;
-      out += kLeaveAlternateScreen;
-      WriteAll(out);
+      pending_ += kResetSgr;
+      pending_ += kShowCursor;
+      pending_ += kLeaveAlternateScreen;
+      FlushWaiting(kShutdownWaitMillis);
     }
     // TCSANOW: after a hang-up there is nothing to drain, and waiting for it could hang.
     if (saved_valid_) tcsetattr(fd_, TCSANOW, &saved_);
+    if (saved_flags_ >= 0) fcntl(fd_, F_SETFL, saved_flags_);
   }
 
   bool OnTerminal() const override { return true; }
@@ -160,7 +168,10 @@ class TerminalView final : public ScreenView {
       raw.c_cc[VTIME] = 0;
       tcsetattr(fd_, TCSANOW, &raw);
     }
-    WriteAll(kEnterAlternateScreen);
+    // Writes never block either: a terminal that stops reading must not stop the door.
+    saved_flags_ = fcntl(fd_, F_GETFL);
+    if (saved_flags_ >= 0) fcntl(fd_, F_SETFL, saved_flags_ | O_NONBLOCK);
+    pending_ += kEnterAlternateScreen;
     shadow_valid_ = false;
     size_checked_ = false;
   }
@@ -207,26 +218,34 @@ class TerminalView final : public ScreenView {
     }
   }
 
-  /// One write for the whole refresh; more only when the terminal takes it in pieces. False
-  /// when not all of it went out; a broken terminal (EIO after a hang-up) also sets failed_, and
+  /// Hands the terminal as much of pending_ as it takes now, in one write when it takes it
+  /// whole; true when nothing is left. A broken terminal (EIO after a hang-up) sets failed_, and
   /// nothing is written to it again.
-  bool WriteAll(std::string_view text) {
-    while (!text.empty()) {
-      const ssize_t n = write(fd_, text.data(), text.size());
+  bool Flush() {
+    while (!pending_.empty()) {
+      const ssize_t n = write(fd_, pending_.data(), pending_.size());
       if (n > 0) {
-        text.remove_prefix(static_cast<size_t>(n));
+        pending_.erase(0, static_cast<size_t>(n));
         continue;
       }
       if (n < 0 && errno == EINTR) continue;
-      if (n < 0 && errno == EAGAIN) {
-        pollfd polled{fd_, POLLOUT, 0};
-        if (poll(&polled, 1, kWriteWaitMillis) > 0 && (polled.revents & POLLOUT) != 0) continue;
-        return false;
-      }
+      if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return false;
       failed_ = true;
+      pending_.clear();
       return false;
     }
     return true;
+  }
+
+  /// Flush, waiting for room up to millis of real time in all.
+  void FlushWaiting(int millis) {
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::milliseconds(millis);
+    while (!Flush() && !failed_) {
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+          give_up - std::chrono::steady_clock::now());
+      pollfd polled{fd_, POLLOUT, 0};
+      if (left.count() <= 0 || poll(&polled, 1, static_cast<int>(left.count()) + 1) <= 0) return;
+    }
   }
 
   const int fd_;
@@ -235,6 +254,8 @@ class TerminalView final : public ScreenView {
   bool failed_ = false;
   termios saved_{};
   bool saved_valid_ = false;
+  int saved_flags_ = -1;  ///< the descriptor's status flags as found, -1 before the view took it
+  std::string pending_;   ///< output the terminal has not taken yet
 
   Cell shadow_[Screen::kMaxRows][Screen::kColumns];
   bool shadow_valid_ = false;
