@@ -5,6 +5,7 @@
 #include "kit/io/colour_codes.h"
 #include "kit/io/macros.h"
 #include "kit/lifecycle/door_settings.h"
+#include "kit/lifecycle/watchdog.h"
 #include "platform/clock.h"
 #include "platform/console_report.h"
 #include "platform/idle.h"
@@ -19,7 +20,33 @@ namespace {
 constexpr uint8_t kBel = 7;
 constexpr int kLostCarrierExitCode = 99;
 
+constexpr int64_t kMicrosPerSecond = 1'000'000;
+
 OutputRecorder* active_recorder = nullptr;
+
+/// The line took no byte for the inactivity limit: from then on the output that waits for room
+/// is thrown away instead, so the end's own messages cannot hold the door again.
+bool line_stalled = false;
+
+/// Waits for room in the port's output, acting on a hang-up at once. Any byte the line takes
+/// makes room; a caller who stays connected but takes nothing ends the door as at the
+/// inactivity time-out once the line has had no room for the inactivity limit.
+void WaitForRoom() {
+  const int64_t since = platform::MicrosNow();
+  while (!OutputRoom(Door.Port)) {
+    if (line_stalled) {
+      FlushOutput(Door.Port);
+      return;
+    }
+    ReleaseTimeSlice();
+    CheckCarrier();
+    if (platform::MicrosNow() - since >= int64_t{Door.InactivityLimit} * kMicrosPerSecond) {
+      line_stalled = true;
+      FlushOutput(Door.Port);
+      EndForInactivity();
+    }
+  }
+}
 
 /// True when text holds a '|' or an '@', where any code must start.
 bool MayHoldCodes(const ShortStr& text) {
@@ -49,6 +76,10 @@ void Deliver(ShortStr& text) {
 }
 
 }  // namespace
+
+void ResetOutputPath() {
+  line_stalled = false;
+}
 
 OutputRecorder::OutputRecorder() {
   active_recorder = this;
@@ -99,11 +130,7 @@ void LocalWrite(ShortStr& text) {
 }
 
 void SendByte(uint8_t b) {
-  // A caller who stops reading and then hangs up must still end the door.
-  while (!OutputRoom(Door.Port)) {
-    ReleaseTimeSlice();
-    CheckCarrier();
-  }
+  if (!OutputRoom(Door.Port)) WaitForRoom();
   QueueByte(Door.Port, b);
 }
 

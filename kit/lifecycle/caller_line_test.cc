@@ -329,6 +329,26 @@ TEST_F(CallerLine, TheDrainBeforeAHangUpEndsWhenCarrierGoes) {
   reader.Stop();
 }
 
+// Connected, but taking nothing: the door must not wait for room for ever.
+TEST_F(CallerLine, ACallerWhoTakesNothingEndsTheDoorAsAtTheInactivityTimeOut) {
+  platform::MemoryLinePair narrow = platform::MakeMemoryLinePair(8);
+  platform::AttachUart(kCom1Base, kCom1Irq, platform::UartType::k16550A, narrow.line.get());
+  static bool wroteAll = false;
+  wroteAll = false;
+  ASSERT_EQ(bbs_.Run({},
+                     [] {
+                       StartDoor();
+                       for (int i = 0; i < 100; ++i) DoorWrite(ShortStr(std::string(100, 'x')));
+                       wroteAll = true;
+                     }),
+            0);
+  EXPECT_FALSE(wroteAll);
+  EXPECT_EQ(narrow.caller->DtrDrops(), 1);
+  Reader reader(*narrow.caller);
+  platform::ResetPcHardware();
+  reader.Stop();
+}
+
 TEST(HangupDrainTime, IsTheBytesTimeAtTheLineSpeedPlusTwoSecondsAtMostTen) {
   EXPECT_EQ(HangupDrainMicros(0, 38400), 2'000'000);
   EXPECT_EQ(HangupDrainMicros(960, 9600), 3'000'000);

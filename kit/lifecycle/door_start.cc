@@ -8,6 +8,7 @@
 #include "kit/console/status_bar.h"
 #include "kit/io/ansi_emulator.h"
 #include "kit/io/colour_codes.h"
+#include "kit/io/output.h"
 #include "kit/lifecycle/bbs_files.h"
 #include "kit/lifecycle/bbs_records.h"
 #include "kit/lifecycle/door_settings.h"
@@ -258,6 +259,7 @@ void StartModules() {
   ResetShareMode();
   ResetStatusBar();
   ResetWatchdog();
+  ResetOutputPath();
   ResetDoorSettings();
   DropInfo = DoorInfo{};
   Config = BbsConfig{};

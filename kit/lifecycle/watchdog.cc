@@ -53,14 +53,7 @@ void Watch(const Timer& timer) {
       EndCall();
     }
   }
-  if (ElapsedSecs(timer) >= Door.InactivityLimit) {
-    DisplayFile(Config.textDir() + "TIMEOUT", MorePrompt::kNo);
-    DoorNewLine();
-    Door.PipeCodesOn = true;
-    DoorWrite(ShortStr("|07VESTRY: Inactivity occured at ") + TimeText('E').view());
-    DoorWrite(ShortStr(" on ") + DateText('L').view() + ".");
-    EndCall();
-  }
+  if (ElapsedSecs(timer) >= Door.InactivityLimit) EndForInactivity();
 }
 
 /// Gives the rest of a caller's escape sequence a moment to arrive; true when a key waits.
@@ -104,6 +97,15 @@ uint8_t UpperCaseByte(uint8_t b) {
 }
 
 }  // namespace
+
+void EndForInactivity() {
+  DisplayFile(Config.textDir() + "TIMEOUT", MorePrompt::kNo);
+  DoorNewLine();
+  Door.PipeCodesOn = true;
+  DoorWrite(ShortStr("|07VESTRY: Inactivity occured at ") + TimeText('E').view());
+  DoorWrite(ShortStr(" on ") + DateText('L').view() + ".");
+  EndCall();
+}
 
 int16_t TimeLeft() {
   // The call's minutes are counted on the steady time of day: a step of the wall clock during
