@@ -271,6 +271,19 @@ void AttachUart(uint16_t base, uint8_t irq, UartType type, HostLine* line) {
   Kick();
 }
 
+void SetUartIrq(uint16_t base, uint8_t irq) {
+  {
+    std::lock_guard lock(bus_mutex);
+    for (ChipSlot& slot : chips) {
+      if (slot.chip.load(std::memory_order_relaxed) == nullptr) break;
+      if (slot.base.load(std::memory_order_relaxed) == base) {
+        slot.irq = static_cast<uint8_t>(irq & 0x0F);
+      }
+    }
+  }
+  Kick();
+}
+
 void DetachAllUarts() {
   StopService();
   std::vector<std::unique_ptr<UartChip>> removed;

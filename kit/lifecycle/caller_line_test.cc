@@ -349,6 +349,43 @@ TEST_F(CallerLine, ACallerWhoTakesNothingEndsTheDoorAsAtTheInactivityTimeOut) {
   reader.Stop();
 }
 
+// The configuration puts COM1 at its own address but on IRQ 5: the chip is wired as named, so
+// the output flows and a hang-up while the door waits for room is seen at once.
+TEST_F(CallerLine, AConfiguredIrqIsTheOneTheChipRaises) {
+  BbsConfig config;
+  config.SetText(1798, 122, bbs_.dir() + "\\");
+  config.SetU8(5053, 5);
+  config.SetU16(5054, kCom1Base);
+  bbs_.WriteRecord("EXPRESS.CF0", config);
+  ASSERT_EQ(bbs_.Run({},
+                     [] {
+                       StartDoor();
+                       DoorWrite(ShortStr(std::string(200, 'y')));
+                       EXPECT_TRUE(caller->WaitForReceived(200, kPatientMicros));
+                     }),
+            0);
+  EXPECT_EQ(caller->TakeReceived(), std::string(200, 'y'));
+
+  platform::MemoryLinePair narrow = platform::MakeMemoryLinePair(8);
+  platform::AttachUart(kCom1Base, kCom1Irq, platform::UartType::k16550A, narrow.line.get());
+  caller = narrow.caller.get();
+  std::thread hangUp([] {
+    // Once the line is full the door soon waits for room.
+    caller->WaitForReceived(8, kPatientMicros);
+    caller->SetCarrier(false);
+  });
+  EXPECT_EQ(bbs_.Run({},
+                     [] {
+                       StartDoor();
+                       for (int i = 0; i < 100; ++i) DoorWrite(ShortStr(std::string(100, 'z')));
+                     }),
+            99);
+  hangUp.join();
+  Reader reader(*narrow.caller);
+  platform::ResetPcHardware();
+  reader.Stop();
+}
+
 TEST(HangupDrainTime, IsTheBytesTimeAtTheLineSpeedPlusTwoSecondsAtMostTen) {
   EXPECT_EQ(HangupDrainMicros(0, 38400), 2'000'000);
   EXPECT_EQ(HangupDrainMicros(960, 9600), 3'000'000);

@@ -16,6 +16,7 @@
 #include "kit/lifecycle/watchdog.h"
 #include "platform/console_report.h"
 #include "platform/dos.h"
+#include "platform/pc_hardware.h"
 #include "platform/program_end.h"
 #include "platform/screen.h"
 #include "util/console_helpers.h"
@@ -227,6 +228,9 @@ void OpenCallerPort() {
     const uint16_t base = Config.uartBase();
     if (irq >= kFirstPortIrq && irq <= kLastIrq && base != 0) {
       SetPortAddress(com, base, irq, VectorOfIrq(irq));
+      // The card at that address raises the IRQ the configuration names, as its jumper is set
+      // to: otherwise the driver would wait on one line while the chip raises another.
+      platform::SetUartIrq(base, irq);
     }
     const uint16_t chip = PortAddressTable[com].base;
     DetectUartType(chip, false);
