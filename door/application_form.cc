@@ -2,6 +2,7 @@
 
 #include <array>
 
+#include "door/application_log.h"
 #include "door/artwork.h"
 #include "kit/console/status_bar.h"
 #include "kit/io/line_editor.h"
@@ -170,6 +171,15 @@ void WriteApplication(vestry::TextFile& file, const std::array<ShortStr, 17>& a)
   vestry::Require(vestry::Close(file));
 }
 
+/// APPLY.LOG keeps every application: the lines APPLY.TXT has, after a header of its own.
+void LogApplication(const std::array<ShortStr, 17>& answers) {
+  AppendApplicationLog([&answers](vestry::TextFile& log) {
+    vestry::Require(vestry::WriteLn(log, " "));
+    vestry::Require(vestry::WriteLn(log, " "));
+    WriteApplication(log, answers);
+  });
+}
+
 void ShowClosingScreen() {
   vestry::AnsiClearScreen();
   vestry::DoorWriteLn(Blanks(26));
@@ -212,6 +222,7 @@ void RunDoor() {
   ReadAnswers(answers);
   vestry::AnsiColor(kCyan);
   WriteApplication(apply, answers);
+  LogApplication(answers);
   ShowClosingScreen();
   vestry::platform::EndProgram(0);
 }

@@ -209,6 +209,7 @@ class ChildProcess {
     }
     return status_;
   }
+  pid_t pid() const { return pid_; }
   /// What the program wrote to standard error so far.
   const std::string& StandardError() {
     TakeStandardError();

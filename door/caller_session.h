@@ -23,7 +23,9 @@ namespace recruita::testing {
 /// drawn on its screen, and what it types.
 class CallerSession {
  public:
-  explicit CallerSession(int fd) : fd_(fd) {}
+  /// What the caller's terminal takes the bytes as.
+  enum class Charset { kCp437, kUtf8 };
+  explicit CallerSession(int fd, Charset charset = Charset::kCp437) : fd_(fd), charset_(charset) {}
   virtual ~CallerSession() = default;
   CallerSession(const CallerSession&) = delete;
   CallerSession& operator=(const CallerSession&) = delete;
@@ -74,7 +76,11 @@ class CallerSession {
   /// Bytes the caller's terminal shows.
   void Take(std::string_view bytes) {
     received_ += bytes;
-    screen_.FeedCp437(bytes);
+    if (charset_ == Charset::kUtf8) {
+      screen_.Feed(bytes);
+    } else {
+      screen_.FeedCp437(bytes);
+    }
   }
   void SendRaw(std::string_view bytes) {
     size_t done = 0;
@@ -97,6 +103,7 @@ class CallerSession {
   }
 
   int fd_;
+  Charset charset_;
   VirtualTerminal screen_;
   std::string received_;
 };

@@ -7,6 +7,9 @@
 #include <fstream>
 #include <sstream>
 
+#include <chrono>
+#include <cstring>
+
 #include "door/caller_form.h"
 #include "door/pty_program.h"
 #include "door/virtual_terminal.h"
@@ -203,32 +206,62 @@ TEST_F(DoorOnTerminal, AnApplicationThatCannotBeWrittenIsReportedAndEndsWithZero
       << "the drop file is written back whole";
 }
 
-// A signal that ends the door still gives the sysop's terminal back as it was: cooked mode with
-// echo, the main screen, the cursor shown. SIGHUP counts as a lost caller.
-TEST_F(DoorOnTerminal, ASignalEndsTheDoorAndPutsTheTerminalBack) {
+// Every signal that ends a process ends the door through its end: the drop file written back,
+// the sysop's terminal given back as it was (cooked mode with echo, the main screen), the exit
+// code the signal's, no core file. SIGHUP counts as a lost caller. At the closing screen the
+// door may have decided its end (0) already; a signal then changes nothing.
+TEST_F(DoorOnTerminal, EverySignalThatEndsAProcessEndsTheDoorThroughItsEnd) {
   struct Case {
     int signal;
     int exit_code;
   };
-  for (const Case c : {Case{SIGTERM, 143}, Case{SIGHUP, 99}}) {
-    SCOPED_TRACE(c.signal);
-    term_.Feed("\x1b[H\x1b[2J");
-    Start();
-    const termios& before = program_->initial_termios();
-    const FormField& first = kFields[0];
-    ASSERT_TRUE(WaitForCursor(first.column, first.row + kLocalRowOffset)) << term_.Dump();
-    termios during{};
-    ASSERT_EQ(tcgetattr(program_->master(), &during), 0);
-    EXPECT_EQ(during.c_lflag & (ICANON | ECHO), 0u) << "raw while the door runs";
-    kill(program_->pid(), c.signal);
-    EXPECT_EQ(Finish(), c.exit_code);
-    termios after{};
-    ASSERT_EQ(tcgetattr(program_->master(), &after), 0);
-    EXPECT_EQ(after.c_lflag, before.c_lflag);
-    EXPECT_EQ(after.c_iflag, before.c_iflag);
-    EXPECT_EQ(after.c_oflag, before.c_oflag);
-    EXPECT_EQ(term_.Row(16).find("hANDLE"), std::string::npos) << "main screen back:\n"
-                                                               << term_.Dump();
+  const Case cases[] = {{SIGHUP, 99},   {SIGINT, 130},  {SIGQUIT, 131}, {SIGUSR1, 138},
+                        {SIGUSR2, 140}, {SIGALRM, 142}, {SIGTERM, 143}};
+  const fs::path drop = bbs_.dir() / "PCEDOOR.DA0";
+  const auto long_ago = fs::file_time_type::clock::now() - std::chrono::hours(24 * 365);
+  for (const bool at_closing_screen : {false, true}) {
+    for (const Case c : cases) {
+      SCOPED_TRACE(std::string(strsignal(c.signal)) +
+                   (at_closing_screen ? " at the closing screen" : " in the form"));
+      fs::last_write_time(drop, long_ago);
+      term_.Feed("\x1b[H\x1b[2J");
+      Start();
+      const termios& before = program_->initial_termios();
+      if (at_closing_screen) {
+        for (const FormField& f : kFields) {
+          ASSERT_TRUE(WaitForCursor(f.column, f.row + kLocalRowOffset)) << term_.Dump();
+          ASSERT_TRUE(TypeKey(kEsc)) << term_.Dump();
+        }
+        ASSERT_TRUE(WaitFor([this] {
+          return term_.Dump().find("cODED bY kESTREL oF xNT") != std::string::npos ||
+                 program_->Exited();
+        }));
+      } else {
+        const FormField& first = kFields[0];
+        ASSERT_TRUE(WaitForCursor(first.column, first.row + kLocalRowOffset)) << term_.Dump();
+        termios during{};
+        ASSERT_EQ(tcgetattr(program_->master(), &during), 0);
+        EXPECT_EQ(during.c_lflag & (ICANON | ECHO), 0u) << "raw while the door runs";
+      }
+      kill(program_->pid(), c.signal);
+      const int code = Finish();
+      if (at_closing_screen) {
+        EXPECT_TRUE(code == 0 || code == c.exit_code) << code;
+      } else {
+        EXPECT_EQ(code, c.exit_code);
+      }
+      termios after{};
+      ASSERT_EQ(tcgetattr(program_->master(), &after), 0);
+      EXPECT_EQ(after.c_lflag, before.c_lflag);
+      EXPECT_EQ(after.c_iflag, before.c_iflag);
+      EXPECT_EQ(after.c_oflag, before.c_oflag);
+      EXPECT_EQ(term_.Row(16).find("hANDLE"), std::string::npos) << "main screen back:\n"
+                                                                 << term_.Dump();
+      EXPECT_GT(fs::last_write_time(drop), long_ago) << "the drop file is written back";
+      for (const auto& entry : fs::directory_iterator(bbs_.dir())) {
+        EXPECT_EQ(entry.path().filename().string().rfind("core", 0), std::string::npos);
+      }
+    }
   }
 }
 

@@ -44,6 +44,7 @@ constexpr auto kSelf = [] {
 }();
 
 std::string kept;
+std::string hints;  ///< KeepHint's lines, UTF-8
 
 void Keep(std::string_view text) {
   for (const char c : text) {
@@ -97,6 +98,11 @@ const std::string& KeptReports() {
   return kept;
 }
 
+void KeepHint(std::string_view utf8) {
+  hints.append(utf8);
+  hints.push_back(kLineFeed);
+}
+
 void FlushKeptReports(bool on_terminal) {
   std::string utf8;
   for (const char c : kept) {
@@ -109,11 +115,14 @@ void FlushKeptReports(bool on_terminal) {
     }
   }
   WriteAll(on_terminal ? STDOUT_FILENO : STDERR_FILENO, utf8);
+  WriteAll(STDERR_FILENO, hints);
   kept.clear();
+  hints.clear();
 }
 
 void ForgetKeptReports() {
   kept.clear();
+  hints.clear();
 }
 
 std::string_view Cp437ToUtf8(unsigned char byte, bool glyphs) {

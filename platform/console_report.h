@@ -17,6 +17,10 @@ void ConsoleWriteLn(std::string_view text);
 /// dropped) as a report; for reports drawn on the screen through the ANSI path.
 void KeepScreenAsReport();
 
+/// A line (UTF-8, no line end) for the sysop that goes to standard error after the reports, and
+/// never to the local screen: how to mend what a report told.
+void KeepHint(std::string_view utf8);
+
 /// What has been kept so far, as CP437 text with "\n" line ends.
 const std::string& KeptReports();
 /// Writes the kept reports, as UTF-8, to the terminal (on_terminal) or to standard error, and

@@ -3,7 +3,10 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <chrono>
+#include <cstdio>
 #include <cstdlib>
+#include <string>
 #include <vector>
 
 #include "platform/dos_host.h"
@@ -40,6 +43,8 @@ struct OpenFile {
   int lock_fd = -1;  ///< fd itself, or a read-only descriptor when fd cannot read
   bool can_read = false;
   bool can_write = false;
+  std::string temp;  ///< a replacement: its own name, and the path whose place it takes
+  std::string target;
 };
 
 std::array<OpenFile, kHandleCount> handles;
@@ -63,6 +68,12 @@ uint16_t DosErrorOf(int host_error) {
       return dos_error::kInvalidFunction;
     case EAGAIN:
       return dos_error::kSharingViolation;  // a lock another program holds
+    case ENOMEM:
+      return dos_error::kNotEnoughMemory;
+    case ENOEXEC:
+      return dos_error::kBadFormat;
+    case EEXIST:
+      return dos_error::kFileExists;
     default:
       return dos_error::kAccessDenied;  // EACCES, EPERM, EISDIR, EROFS and the rest
   }
@@ -211,10 +222,16 @@ DosResult OpenHandle(std::string_view dos_path, uint8_t access, uint8_t sharing,
   if (path.other_drive) return {0, dos_error::kPathNotFound};
   const int handle = FreeHandle();
   if (handle < 0) return {0, dos_error::kTooManyOpenFiles};
+  std::string host = path.host;
+  if (access != kAccessRead) {
+    if (const auto r = dos_host::ResolveForWrite(path.host, &host); r.error != 0) {
+      return {0, PathErrorOf(r.error, path.host)};
+    }
+  }
 
   static constexpr Access kAccess[] = {Access::kRead, Access::kWrite, Access::kReadWrite};
-  const auto opened = dos_host::OpenFile(path.host, kAccess[access], creation, read_only);
-  if (opened.error != 0) return {0, PathErrorOf(opened.error, path.host)};
+  const auto opened = dos_host::OpenFile(host, kAccess[access], creation, read_only);
+  if (opened.error != 0) return {0, PathErrorOf(opened.error, host)};
   OpenFile file;
   file.fd = static_cast<int>(opened.value);
   file.can_read = access != kAccessWrite;
@@ -222,8 +239,7 @@ DosResult OpenHandle(std::string_view dos_path, uint8_t access, uint8_t sharing,
   file.lock_fd = file.fd;
   if (!file.can_read) {
     // A shared lock needs a descriptor that can read.
-    const auto reader =
-        dos_host::OpenFile(path.host, Access::kRead, Creation::kExistingOnly, false);
+    const auto reader = dos_host::OpenFile(host, Access::kRead, Creation::kExistingOnly, false);
     if (reader.error != 0) {
       dos_host::CloseFile(file.fd);
       return {0, DosErrorOf(reader.error)};
@@ -242,7 +258,112 @@ DosResult OpenHandle(std::string_view dos_path, uint8_t access, uint8_t sharing,
   return {static_cast<uint32_t>(handle), dos_error::kNone};
 }
 
+// Copies what fd holds from its start to the end of to.
+uint16_t CopyContent(int from, int to) {
+  if (const auto r = dos_host::Seek(from, 0, 0); r.error != 0) return DosErrorOf(r.error);
+  char buffer[4096];
+  for (;;) {
+    const auto got = dos_host::ReadFile(from, buffer, sizeof buffer);
+    if (got.error != 0) return DosErrorOf(got.error);
+    if (got.value == 0) return dos_error::kNone;
+    const auto put = dos_host::WriteFile(to, buffer, static_cast<size_t>(got.value));
+    if (put.error != 0) return DosErrorOf(put.error);
+    if (put.value < got.value) return dos_error::kAccessDenied;  // the disk is full
+  }
+}
+
+// Whether the file at host may be replaced now: writable by this process, and no other open
+// denying writing it.
+uint16_t MayReplace(const std::string& host) {
+  const auto reader = dos_host::OpenFile(host, Access::kRead, Creation::kExistingOnly, false);
+  if (reader.error != 0) return DosErrorOf(reader.error);
+  const int fd = static_cast<int>(reader.value);
+  const auto denied = dos_host::LockedByOther(fd, lock_byte::kDeniesWrite);
+  dos_host::CloseFile(fd);
+  if (denied.error != 0) return DosErrorOf(denied.error);
+  return denied.value != 0 ? dos_error::kSharingViolation : dos_error::kNone;
+}
+
+void Discard(OpenFile& file) {
+  CloseDescriptors(file);
+  if (!file.temp.empty()) dos_host::DeleteFile(file.temp);
+  file = OpenFile{};
+}
+
 }  // namespace
+
+DosResult DosCreateReplacement(std::string_view dos_path, uint16_t start) {
+  const MappedPath path = MapPath(dos_path);
+  if (path.other_drive) return {0, dos_error::kPathNotFound};
+  std::string host;
+  if (const auto r = dos_host::ResolveForWrite(path.host, &host); r.error != 0) {
+    return {0, PathErrorOf(r.error, path.host)};
+  }
+  const auto info = dos_host::Inspect(host);
+  const bool exists = info.error == 0;
+  if (exists && !info.regular) {
+    // A device cannot be replaced; it is written where it is.
+    if (start == replacement_start::kEmpty) return DosCreate(host);
+    return DosOpen(host, kAccessReadWrite | open_mode::kCompatibility);
+  }
+  if (exists) {
+    if (!info.writable) return {0, dos_error::kAccessDenied};
+    if (const uint16_t e = MayReplace(host)) return {0, e};
+  }
+  const int handle = FreeHandle();
+  if (handle < 0) return {0, dos_error::kTooManyOpenFiles};
+  OpenFile file;
+  const auto made = dos_host::CreateBeside(host, &file.temp);
+  if (made.error != 0) return {0, PathErrorOf(made.error, host)};
+  file.fd = file.lock_fd = static_cast<int>(made.value);
+  file.can_read = file.can_write = true;
+  file.target = host;
+  uint16_t error = dos_error::kNone;
+  if (start == replacement_start::kCurrentContent && exists) {
+    const auto source = dos_host::OpenFile(host, Access::kRead, Creation::kExistingOnly, false);
+    error = source.error != 0 ? DosErrorOf(source.error)
+                              : CopyContent(static_cast<int>(source.value), file.fd);
+    if (source.error == 0) dos_host::CloseFile(static_cast<int>(source.value));
+  } else if (start != replacement_start::kEmpty && start != replacement_start::kCurrentContent) {
+    const OpenFile* from = FileOf(start);
+    error = from == nullptr ? dos_error::kBadHandle : CopyContent(from->fd, file.fd);
+  }
+  if (error != dos_error::kNone) {
+    Discard(file);
+    return {0, error};
+  }
+  handles[handle] = std::move(file);
+  return {static_cast<uint32_t>(handle), dos_error::kNone};
+}
+
+bool DosIsReplacement(uint16_t handle) {
+  const OpenFile* file = FileOf(handle);
+  return file != nullptr && !file->temp.empty();
+}
+
+DosResult DosDuplicate(uint16_t handle) {
+  const OpenFile* file = FileOf(handle);
+  if (file == nullptr) return {0, dos_error::kBadHandle};
+  const int copy = FreeHandle();
+  if (copy < 0) return {0, dos_error::kTooManyOpenFiles};
+  const auto fd = dos_host::Duplicate(file->fd);
+  if (fd.error != 0) return {0, DosErrorOf(fd.error)};
+  OpenFile twin;
+  twin.fd = static_cast<int>(fd.value);
+  twin.lock_fd = twin.fd;
+  if (file->lock_fd != file->fd) {
+    const auto lock = dos_host::Duplicate(file->lock_fd);
+    if (lock.error != 0) {
+      dos_host::CloseFile(twin.fd);
+      return {0, DosErrorOf(lock.error)};
+    }
+    twin.lock_fd = static_cast<int>(lock.value);
+  }
+  twin.can_read = file->can_read;
+  twin.can_write = file->can_write;
+  handles[copy] = twin;
+  return {static_cast<uint32_t>(copy), dos_error::kNone};
+}
 
 DosResult DosOpen(std::string_view path, uint8_t mode) {
   const uint8_t access = mode & kAccessBits;
@@ -285,14 +406,22 @@ DosResult DosWrite(uint16_t handle, const void* buffer, uint16_t count) {
 uint16_t DosClose(uint16_t handle) {
   OpenFile* file = FileOf(handle);
   if (file == nullptr) return dos_error::kBadHandle;
+  if (!file->temp.empty()) {
+    const auto r = dos_host::Replace(file->fd, file->temp, file->target);
+    if (r.error != 0) {
+      Discard(*file);
+      return DosErrorOf(r.error);
+    }
+  }
   CloseDescriptors(*file);
   *file = OpenFile{};
   return dos_error::kNone;
 }
 
 void DosCloseAllHandles() {
+  // A replacement never closed is not the program's finished work: the path stays as it was.
   for (uint16_t h = kFirstFileHandle; h < kHandleCount; ++h) {
-    if (handles[h].fd >= 0) DosClose(h);
+    if (handles[h].fd >= 0) Discard(handles[h]);
   }
 }
 
@@ -310,8 +439,9 @@ DosResult DosGetAttributes(std::string_view path) {
   if (mapped.other_drive) return {0, dos_error::kPathNotFound};
   const auto info = dos_host::Inspect(mapped.host);
   if (info.error != 0) return {0, PathErrorOf(info.error, mapped.host)};
-  if (info.directory) return {attribute::kDirectory, dos_error::kNone};
-  return {info.writable ? uint32_t{0} : attribute::kReadOnly, dos_error::kNone};
+  const uint32_t read_only = info.writable ? 0 : attribute::kReadOnly;
+  if (info.directory) return {attribute::kDirectory | read_only, dos_error::kNone};
+  return {read_only, dos_error::kNone};
 }
 
 uint16_t DosDelete(std::string_view path) {
@@ -323,6 +453,196 @@ uint16_t DosDelete(std::string_view path) {
 
 std::string HostPath(std::string_view dos_path) {
   return MapPath(dos_path).host;
+}
+
+namespace {
+
+constexpr uint8_t kCDrive = 3;
+
+// A host path as DOS writes a directory: "\" separators, no leading or trailing one.
+std::string DosDirectoryOf(std::string_view host) {
+  std::string dos;
+  for (const char c : host) dos.push_back(c == '/' ? '\\' : c);
+  while (!dos.empty() && dos.front() == '\\') dos.erase(dos.begin());
+  while (!dos.empty() && dos.back() == '\\') dos.pop_back();
+  return dos;
+}
+
+// DOS wildcards: "?" one character, "*" any run of them; letter case ignored.
+bool WildcardMatch(std::string_view pattern, std::string_view name) {
+  size_t p = 0, n = 0, star = std::string_view::npos, resume = 0;
+  while (n < name.size()) {
+    if (p < pattern.size() &&
+        (pattern[p] == '?' || AsciiLower(pattern[p]) == AsciiLower(name[n]))) {
+      ++p;
+      ++n;
+    } else if (p < pattern.size() && pattern[p] == '*') {
+      star = p++;
+      resume = n;
+    } else if (star != std::string_view::npos) {
+      p = star + 1;
+      n = ++resume;
+    } else {
+      return false;
+    }
+  }
+  while (p < pattern.size() && pattern[p] == '*') ++p;
+  return p == pattern.size();
+}
+
+ChildProcesses* installed_children = nullptr;
+
+class HostChildProcesses final : public ChildProcesses {
+ public:
+  ChildOutcome Run(const ChildRequest& request) override {
+    dos_host::Spawn spawn;
+    spawn.program = MapPath(request.program).host;
+    spawn.argv.push_back(spawn.program);
+    spawn.argv.insert(spawn.argv.end(), request.arguments.begin(), request.arguments.end());
+    if (request.environment) spawn.environment = &*request.environment;
+    for (size_t i = 0; i < 3; ++i) {
+      const int handle = request.standardHandles[i];
+      if (handle < 0) continue;
+      const OpenFile* file = FileOf(static_cast<uint16_t>(handle));
+      if (file == nullptr) return {ChildOutcome::End::kNotStarted, 0, dos_error::kBadHandle};
+      spawn.fds[i] = file->fd;
+    }
+    const dos_host::SpawnOutcome outcome = dos_host::SpawnAndWait(spawn);
+    if (outcome.startError != 0) {
+      return {ChildOutcome::End::kNotStarted, 0, DosErrorOf(outcome.startError)};
+    }
+    if (!outcome.signalled) {
+      return {ChildOutcome::End::kExited, static_cast<uint8_t>(outcome.code), 0};
+    }
+    constexpr int kInterruptSignal = 2;  // SIGINT on every host this runs on
+    const auto code = static_cast<uint8_t>(128 + outcome.code);
+    return {outcome.code == kInterruptSignal ? ChildOutcome::End::kInterrupted
+                                             : ChildOutcome::End::kKilled,
+            code, 0};
+  }
+};
+
+HostChildProcesses host_children;
+
+}  // namespace
+
+DosResult DosCurrentDirectory(uint8_t drive, std::string& directory) {
+  if (drive != 0 && drive != kCDrive) return {0, dos_error::kInvalidDrive};
+  std::string host;
+  if (const auto r = dos_host::WorkingDirectory(&host); r.error != 0) {
+    return {0, DosErrorOf(r.error)};
+  }
+  directory = DosDirectoryOf(host);
+  return {};
+}
+
+DosResult DosCanonicalDirectory(std::string_view path, std::string& directory) {
+  const MappedPath mapped = MapPath(path);
+  if (mapped.other_drive) return {0, dos_error::kPathNotFound};
+  std::string canonical;
+  const auto r = dos_host::CanonicalDirectory(mapped.host, &canonical);
+  if (r.error == EIO) return {0, dos_error::kGeneralFailure};
+  if (r.error != 0) return {0, dos_error::kPathNotFound};
+  directory = DosDirectoryOf(canonical);
+  return {};
+}
+
+DosResult DosFindFirst(std::string_view path, uint8_t attributes, DosFindState& state,
+                       DosFound& found) {
+  state.remaining.clear();
+  const auto last =
+      std::find_if(path.rbegin(), path.rend(), [](char c) { return IsSeparator(c) || c == ':'; });
+  const size_t split = static_cast<size_t>(path.rend() - last);
+  const std::string_view directory = path.substr(0, split);
+  const std::string_view pattern = path.substr(split);
+  const MappedPath mapped = MapPath(directory.empty() ? std::string_view(".") : directory);
+  if (mapped.other_drive) return {0, dos_error::kPathNotFound};
+  const auto info = dos_host::Inspect(mapped.host);
+  if (info.error == EIO) return {0, dos_error::kGeneralFailure};
+  if (info.error != 0 || !info.directory) return {0, dos_error::kPathNotFound};
+  std::vector<std::string> names = dos_host::DirectoryNames(mapped.host);
+  std::sort(names.begin(), names.end());
+  for (const std::string& name : names) {
+    if (!WildcardMatch(pattern, name)) continue;
+    const auto entry = dos_host::Inspect(Join(mapped.host, name));
+    if (entry.error == EIO) return {0, dos_error::kGeneralFailure};
+    if (entry.error != 0) continue;  // a dangling link names nothing
+    DosFound f;
+    f.name = name;
+    if (!entry.writable) f.attributes |= attribute::kReadOnly;
+    if (name.front() == '.') f.attributes |= attribute::kHidden;
+    f.attributes |= entry.directory ? attribute::kDirectory : attribute::kArchive;
+    const uint8_t special = f.attributes & (attribute::kHidden | attribute::kDirectory);
+    if ((special & ~attributes) != 0) continue;
+    state.remaining.push_back(std::move(f));
+  }
+  std::reverse(state.remaining.begin(), state.remaining.end());
+  return DosFindNext(state, found);
+}
+
+DosResult DosFindNext(DosFindState& state, DosFound& found) {
+  if (state.remaining.empty()) return {0, dos_error::kNoMoreFiles};
+  found = std::move(state.remaining.back());
+  state.remaining.pop_back();
+  return {};
+}
+
+DosResult DosCreateUnique(std::string_view directory, uint8_t attributes, std::string& name) {
+  const MappedPath mapped = MapPath(directory.empty() ? std::string_view(".") : directory);
+  if (mapped.other_drive) return {0, dos_error::kPathNotFound};
+  const int handle = FreeHandle();
+  if (handle < 0) return {0, dos_error::kTooManyOpenFiles};
+  // DOS makes the name from the clock; a name already taken is passed over.
+  auto seed = static_cast<uint32_t>(std::chrono::steady_clock::now().time_since_epoch().count() &
+                                    0xFFFFFFFF);
+  constexpr int kAttempts = 64;
+  for (int attempt = 0; attempt < kAttempts; ++attempt, seed = seed * 1664525u + 1013904223u) {
+    char made[9];
+    std::snprintf(made, sizeof made, "%08X", static_cast<unsigned>(seed));
+    const auto created =
+        dos_host::CreateNew(Join(mapped.host, made), (attributes & attribute::kReadOnly) != 0);
+    if (created.error == EEXIST) continue;
+    if (created.error != 0) return {0, PathErrorOf(created.error, Join(mapped.host, made))};
+    OpenFile file;
+    file.fd = file.lock_fd = static_cast<int>(created.value);
+    file.can_read = file.can_write = true;
+    handles[handle] = file;
+    name = std::string(directory);
+    if (!name.empty() && !IsSeparator(name.back()) && name.back() != ':') name += '\\';
+    name += made;
+    return {static_cast<uint32_t>(handle), dos_error::kNone};
+  }
+  return {0, dos_error::kAccessDenied};
+}
+
+bool DosIsExecutable(std::string_view path) {
+  const MappedPath mapped = MapPath(path);
+  return !mapped.other_drive && dos_host::Executable(mapped.host);
+}
+
+std::vector<std::string> EnvironmentStrings() {
+  return dos_host::Environment();
+}
+
+void SetChildConsole(int descriptor) {
+  dos_host::SetConsoleDescriptor(descriptor);
+}
+
+ChildProcesses& childProcesses() {
+  return installed_children != nullptr ? *installed_children : host_children;
+}
+
+void SetChildProcesses(ChildProcesses* runner) {
+  installed_children = runner;
+}
+
+ChildOutcome RecordingChildProcesses::Run(const ChildRequest& request) {
+  commandsRun.push_back(request);
+  if (during) during(request);
+  if (outcomes.empty()) return {};
+  const ChildOutcome outcome = outcomes.front();
+  outcomes.erase(outcomes.begin());
+  return outcome;
 }
 
 std::optional<std::string> GetEnv(std::string_view name) {

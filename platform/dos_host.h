@@ -18,8 +18,23 @@ enum class Access { kRead, kWrite, kReadWrite };
 enum class Creation { kExistingOnly, kCreateIfMissing };
 
 /// Opens a file (never truncating it); a directory is refused with EISDIR. kCreateIfMissing
-/// makes a missing file, without write permission when read_only.
+/// makes a missing file, without write permission when read_only. An open that can write never
+/// follows a symbolic link (ELOOP): the path has been through ResolveForWrite.
 Result OpenFile(const std::string& path, Access access, Creation creation, bool read_only);
+
+/// What a write to path writes: path itself, or, when path is a symbolic link, what it leads
+/// to, followed only while each link has the owner of the file it leads to (the rule the kernel
+/// applies to links in shared directories). A link of another owner, or one that leads nowhere,
+/// is EACCES; more than eight links in a row ELOOP.
+Result ResolveForWrite(const std::string& path, std::string* resolved);
+
+/// Creates a new, empty file with a unique hidden name beside path (readable and writable; the
+/// permissions of path when it exists); value is the descriptor, *made its name.
+Result CreateBeside(const std::string& path, std::string* made);
+/// Puts the file open on fd, named from, in place of to: its data on disk, then renamed.
+Result Replace(int fd, const std::string& from, const std::string& to);
+/// A second descriptor of the same open file.
+Result Duplicate(int fd);
 Result CloseFile(int fd);
 Result ReadFile(int fd, void* buffer, size_t count);
 /// Writes all of it, or on a full disk as much as fits (a short count without error).
@@ -33,6 +48,7 @@ Result DeleteFile(const std::string& path);
 struct PathInfo {
   int error = 0;  ///< errno when the path cannot be looked at
   bool directory = false;
+  bool regular = false;
   bool writable = false;
 };
 PathInfo Inspect(const std::string& path);
@@ -40,6 +56,39 @@ PathInfo Inspect(const std::string& path);
 bool Exists(const std::string& path);
 /// Every name in a directory but "." and ".."; empty when it cannot be read.
 std::vector<std::string> DirectoryNames(const std::string& path);
+
+/// The working directory; error set when it cannot be read.
+Result WorkingDirectory(std::string* path);
+/// The canonical absolute form of a directory (links and "." and ".." resolved), as changing
+/// into it and reading the working directory back would give; ENOTDIR for a file.
+Result CanonicalDirectory(const std::string& path, std::string* canonical);
+/// True for a plain file that this process may execute.
+bool Executable(const std::string& path);
+/// Makes a new file of that exact name (never an existing one: EEXIST), open for reading and
+/// writing.
+Result CreateNew(const std::string& path, bool read_only);
+/// The process environment, every "name=value" text in its order.
+std::vector<std::string> Environment();
+
+/// A child process to start and wait for. Descriptors in fds become the child's 0, 1 and 2; -1
+/// there means the console (consoleFd when it is not -1, /dev/null when it is -2, else the
+/// door's own descriptor); every other descriptor is closed in the child. SIGINT and SIGQUIT are ignored by the door while it waits; the child
+/// gets their default actions.
+struct Spawn {
+  std::string program;
+  std::vector<std::string> argv;  ///< argv[0] first
+  const std::vector<std::string>* environment = nullptr;  ///< nullptr: the door's own
+  int fds[3] = {-1, -1, -1};
+};
+struct SpawnOutcome {
+  int startError = 0;  ///< errno when the program could not be started
+  bool signalled = false;
+  int code = 0;  ///< exit code, or the signal number when signalled
+};
+SpawnOutcome SpawnAndWait(const Spawn& spawn);
+/// What the console of a child is: a descriptor, -1 the door's own 0, 1 and 2, -2 nothing
+/// (/dev/null), as the platform's set-up decides.
+void SetConsoleDescriptor(int fd);
 
 /// Sharing locks on a private byte range far beyond any data, one byte per meaning.
 /// HoldLock takes a shared lock on the byte (fd must be open for reading); it lasts until the

@@ -1,8 +1,17 @@
 #include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
+
+#include <atomic>
+#include <climits>
+#include <cstdlib>
+#include <string>
+#include <vector>
 
 #include "platform/dos_host.h"
 
@@ -16,6 +25,8 @@ constexpr off_t kLockBase = off_t{1} << 62;
 
 constexpr mode_t kNewFileMode = 0666;  // less the umask, as any new file
 constexpr mode_t kNewReadOnlyFileMode = 0444;
+constexpr int kMaxLinks = 8;
+constexpr int kUniqueNameTries = 100;
 
 Result Failed() {
   return {0, errno};
@@ -48,6 +59,7 @@ Result OpenFile(const std::string& path, Access access, Creation creation, bool 
       break;
   }
   if (creation == Creation::kCreateIfMissing) flags |= O_CREAT;
+  if (access != Access::kRead) flags |= O_NOFOLLOW;
   int fd;
   do {
     fd = open(path.c_str(), flags, read_only ? kNewReadOnlyFileMode : kNewFileMode);
@@ -72,6 +84,69 @@ Result OpenFile(const std::string& path, Access access, Creation creation, bool 
   }
   fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
   return {fd, 0};
+}
+
+Result ResolveForWrite(const std::string& path, std::string* resolved) {
+  std::string at = path;
+  std::vector<uid_t> link_owners;
+  for (;;) {
+    struct stat st {};
+    if (lstat(at.c_str(), &st) != 0) {
+      if (link_owners.empty()) break;  // a new file, or the open will say why not
+      return {0, EACCES};              // a link that leads nowhere names nothing to write
+    }
+    if (!S_ISLNK(st.st_mode)) {
+      for (const uid_t owner : link_owners) {
+        if (owner != st.st_uid) return {0, EACCES};
+      }
+      break;
+    }
+    if (link_owners.size() == kMaxLinks) return {0, ELOOP};
+    link_owners.push_back(st.st_uid);
+    std::vector<char> target(static_cast<size_t>(st.st_size > 0 ? st.st_size : PATH_MAX) + 1);
+    const ssize_t n = readlink(at.c_str(), target.data(), target.size());
+    if (n < 0 || static_cast<size_t>(n) >= target.size()) return {0, EACCES};
+    std::string next(target.data(), static_cast<size_t>(n));
+    const size_t slash = at.find_last_of('/');
+    if (!next.starts_with('/') && slash != std::string::npos) next = at.substr(0, slash + 1) + next;
+    at = std::move(next);
+  }
+  *resolved = std::move(at);
+  return {};
+}
+
+Result CreateBeside(const std::string& path, std::string* made) {
+  static std::atomic<unsigned> counter{0};
+  const size_t slash = path.find_last_of('/');
+  const std::string dir = slash == std::string::npos ? "" : path.substr(0, slash + 1);
+  const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+  struct stat st {};
+  const bool exists = stat(path.c_str(), &st) == 0;
+  for (int tries = 0; tries < kUniqueNameTries; ++tries) {
+    std::string candidate = dir + "." + name + "." + std::to_string(getpid()) + "." +
+                            std::to_string(counter.fetch_add(1));
+    const int fd =
+        open(candidate.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, kNewFileMode);
+    if (fd < 0) {
+      if (errno == EEXIST || errno == EINTR) continue;
+      return Failed();
+    }
+    // An existing file keeps its permissions; a new one gets those of any new file.
+    if (exists) fchmod(fd, st.st_mode & 07777);
+    *made = std::move(candidate);
+    return {fd, 0};
+  }
+  return {0, EEXIST};
+}
+
+Result Replace(int fd, const std::string& from, const std::string& to) {
+  if (fsync(fd) != 0 && errno != EINVAL) return Failed();
+  return rename(from.c_str(), to.c_str()) == 0 ? Result{} : Failed();
+}
+
+Result Duplicate(int fd) {
+  const int copy = fcntl(fd, F_DUPFD_CLOEXEC, 0);
+  return copy < 0 ? Failed() : Result{copy, 0};
 }
 
 Result CloseFile(int fd) {
@@ -121,7 +196,7 @@ Result DeleteFile(const std::string& path) {
 PathInfo Inspect(const std::string& path) {
   struct stat st {};
   if (stat(path.c_str(), &st) != 0) return {errno, false, false};
-  return {0, S_ISDIR(st.st_mode), access(path.c_str(), W_OK) == 0};
+  return {0, S_ISDIR(st.st_mode), S_ISREG(st.st_mode), access(path.c_str(), W_OK) == 0};
 }
 
 bool Exists(const std::string& path) {
@@ -139,6 +214,135 @@ std::vector<std::string> DirectoryNames(const std::string& path) {
   }
   closedir(dir);
   return names;
+}
+
+Result WorkingDirectory(std::string* path) {
+  char buffer[PATH_MAX];
+  if (getcwd(buffer, sizeof buffer) == nullptr) return Failed();
+  *path = buffer;
+  return {};
+}
+
+Result CanonicalDirectory(const std::string& path, std::string* canonical) {
+  char buffer[PATH_MAX];
+  if (realpath(path.c_str(), buffer) == nullptr) return Failed();
+  struct stat st {};
+  if (stat(buffer, &st) != 0) return Failed();
+  if (!S_ISDIR(st.st_mode)) return {0, ENOTDIR};
+  *canonical = buffer;
+  return {};
+}
+
+bool Executable(const std::string& path) {
+  struct stat st {};
+  return stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && access(path.c_str(), X_OK) == 0;
+}
+
+Result CreateNew(const std::string& path, bool read_only) {
+  const int fd = open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY,
+                      read_only ? kNewReadOnlyFileMode : kNewFileMode);
+  return fd < 0 ? Failed() : Result{fd, 0};
+}
+
+std::vector<std::string> Environment() {
+  std::vector<std::string> texts;
+  for (char** entry = environ; *entry != nullptr; ++entry) texts.emplace_back(*entry);
+  return texts;
+}
+
+namespace {
+
+int console_fd = -1;
+
+std::vector<char*> PointersTo(const std::vector<std::string>& texts) {
+  std::vector<char*> pointers;
+  pointers.reserve(texts.size() + 1);
+  for (const std::string& text : texts) pointers.push_back(const_cast<char*>(text.c_str()));
+  pointers.push_back(nullptr);
+  return pointers;
+}
+
+// The door's terminal signals go to the child alone while it runs, as they would under DOS,
+// where the door is not running at all.
+class IgnoredTerminalSignals {
+ public:
+  IgnoredTerminalSignals() {
+    struct sigaction ignore {};
+    ignore.sa_handler = SIG_IGN;
+    sigemptyset(&ignore.sa_mask);
+    sigaction(SIGINT, &ignore, &savedInt_);
+    sigaction(SIGQUIT, &ignore, &savedQuit_);
+  }
+  ~IgnoredTerminalSignals() {
+    sigaction(SIGINT, &savedInt_, nullptr);
+    sigaction(SIGQUIT, &savedQuit_, nullptr);
+  }
+  IgnoredTerminalSignals(const IgnoredTerminalSignals&) = delete;
+  IgnoredTerminalSignals& operator=(const IgnoredTerminalSignals&) = delete;
+
+ private:
+  struct sigaction savedInt_ {};
+  struct sigaction savedQuit_ {};
+};
+
+}  // namespace
+
+void SetConsoleDescriptor(int fd) {
+  console_fd = fd;
+}
+
+SpawnOutcome SpawnAndWait(const Spawn& spawn) {
+  SpawnOutcome outcome;
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  int null_fd = -1;
+  if (console_fd == -2) null_fd = open("/dev/null", O_RDWR | O_CLOEXEC);
+  for (int target = 0; target < 3; ++target) {
+    int source = spawn.fds[target];
+    if (source < 0) source = console_fd >= 0 ? console_fd : (console_fd == -2 ? null_fd : -1);
+    // dup2 onto itself would keep the close-on-exec flag: the door's own 0, 1, 2 have none.
+    if (source >= 0 && source != target) posix_spawn_file_actions_adddup2(&actions, source, target);
+  }
+  // Nothing of the door but the three standard handles reaches the child: not the caller's
+  // socket an inherited fd:N names, not the door's files.
+  posix_spawn_file_actions_addclosefrom_np(&actions, 3);
+  posix_spawnattr_t attributes;
+  posix_spawnattr_init(&attributes);
+  sigset_t defaults;
+  sigemptyset(&defaults);
+  for (const int signal : {SIGINT, SIGQUIT, SIGPIPE, SIGHUP, SIGTERM}) sigaddset(&defaults, signal);
+  sigset_t none;
+  sigemptyset(&none);
+  posix_spawnattr_setsigdefault(&attributes, &defaults);
+  posix_spawnattr_setsigmask(&attributes, &none);
+  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
+
+  std::vector<char*> argv = PointersTo(spawn.argv);
+  std::vector<char*> envp =
+      spawn.environment != nullptr ? PointersTo(*spawn.environment) : std::vector<char*>{};
+  {
+    const IgnoredTerminalSignals ignored;
+    pid_t pid = -1;
+    const int error = posix_spawn(&pid, spawn.program.c_str(), &actions, &attributes, argv.data(),
+                                  spawn.environment != nullptr ? envp.data() : environ);
+    if (error != 0) {
+      outcome.startError = error;
+    } else {
+      int status = 0;
+      while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+      }
+      if (WIFSIGNALED(status)) {
+        outcome.signalled = true;
+        outcome.code = WTERMSIG(status);
+      } else {
+        outcome.code = WEXITSTATUS(status);
+      }
+    }
+  }
+  posix_spawnattr_destroy(&attributes);
+  posix_spawn_file_actions_destroy(&actions);
+  if (null_fd >= 0) close(null_fd);
+  return outcome;
 }
 
 Result HoldLock(int fd, int byte) {

@@ -317,11 +317,208 @@ TEST_F(Dos, CreatingAFileAnotherProcessDeniesWritingLeavesItWhole) {
   EXPECT_EQ(Content("express.cf2"), "");
 }
 
+TEST_F(Dos, AReplacementTakesThePlaceOfItsFileWholeAtClose) {
+  MakeFile("APPLY.TXT", "old");
+  fs::permissions(root_ + "/APPLY.TXT", fs::perms(0640));
+  const auto write = [](uint16_t h, const std::string& text) {
+    const DosResult r = DosWrite(h, text.data(), static_cast<uint16_t>(text.size()));
+    EXPECT_TRUE(r.ok() && r.value == text.size()) << r.error;
+  };
+  const auto entries = [this] {
+    std::vector<std::string> found;
+    for (const auto& entry : fs::directory_iterator(root_)) {
+      found.push_back(entry.path().filename().string());
+    }
+    return found.size();
+  };
+
+  const DosResult fresh = DosCreateReplacement(DosName("apply.txt"), replacement_start::kEmpty);
+  ASSERT_TRUE(fresh.ok()) << fresh.error;
+  EXPECT_TRUE(DosIsReplacement(static_cast<uint16_t>(fresh.value)));
+  write(static_cast<uint16_t>(fresh.value), "new");
+  EXPECT_EQ(Content("APPLY.TXT"), "old") << "the old content until the close";
+  EXPECT_EQ(entries(), 2u);
+  ASSERT_EQ(DosClose(static_cast<uint16_t>(fresh.value)), dos_error::kNone);
+  EXPECT_EQ(Content("APPLY.TXT"), "new");
+  EXPECT_EQ(entries(), 1u) << "the replacement took the name";
+  EXPECT_EQ(fs::status(root_ + "/APPLY.TXT").permissions(), fs::perms(0640));
+
+  const DosResult more =
+      DosCreateReplacement(DosName("APPLY.TXT"), replacement_start::kCurrentContent);
+  ASSERT_TRUE(more.ok()) << more.error;
+  write(static_cast<uint16_t>(more.value), "+more");
+  const DosResult kept = DosDuplicate(static_cast<uint16_t>(more.value));
+  ASSERT_TRUE(kept.ok());
+  EXPECT_FALSE(DosIsReplacement(static_cast<uint16_t>(kept.value)));
+  ASSERT_EQ(DosClose(static_cast<uint16_t>(more.value)), dos_error::kNone);
+  EXPECT_EQ(Content("APPLY.TXT"), "new+more");
+
+  // Another program replaces the file; going on from the kept handle ignores what it wrote.
+  MakeFile("other", "theirs");
+  fs::rename(root_ + "/other", root_ + "/APPLY.TXT");
+  const DosResult next =
+      DosCreateReplacement(DosName("APPLY.TXT"), static_cast<uint16_t>(kept.value));
+  ASSERT_TRUE(next.ok()) << next.error;
+  write(static_cast<uint16_t>(next.value), "!");
+  ASSERT_EQ(DosClose(static_cast<uint16_t>(next.value)), dos_error::kNone);
+  EXPECT_EQ(Content("APPLY.TXT"), "new+more!");
+
+  // A replacement the program never closed is thrown away at its end.
+  const DosResult unfinished =
+      DosCreateReplacement(DosName("APPLY.TXT"), replacement_start::kEmpty);
+  ASSERT_TRUE(unfinished.ok());
+  write(static_cast<uint16_t>(unfinished.value), "half");
+  DosCloseAllHandles();
+  EXPECT_EQ(Content("APPLY.TXT"), "new+more!");
+  EXPECT_EQ(entries(), 1u);
+
+  // Refused as a create would be: another open denies writing, or the directory is missing.
+  const uint16_t denier = Open("APPLY.TXT", open_mode::kRead | open_mode::kDenyWrite);
+  EXPECT_EQ(DosCreateReplacement(DosName("APPLY.TXT"), replacement_start::kEmpty).error,
+            dos_error::kSharingViolation);
+  DosClose(denier);
+  open_.clear();
+  EXPECT_EQ(DosCreateReplacement(DosName("none\\APPLY.TXT"), replacement_start::kEmpty).error,
+            dos_error::kPathNotFound);
+}
+
+// The rule the kernel applies to links in shared directories: a write follows a link only to a
+// file of the link's owner; anything else is refused as a file that cannot be created.
+TEST_F(Dos, WritesFollowALinkOnlyToAFileOfTheLinksOwner) {
+  MakeFile("target", "kept");
+  struct Case {
+    const char* name;
+    bool otherOwner;
+    bool dangling;
+    bool followed;
+  };
+  const Case cases[] = {
+      {"same owner", false, false, true},
+      {"other owner", true, false, false},
+      {"leads nowhere", false, true, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove(root_ + "/link");
+    fs::create_symlink(c.dangling ? "missing" : "target", root_ + "/link");
+    if (c.otherOwner && lchown((root_ + "/link").c_str(), 65534, 65534) != 0) {
+      GTEST_SKIP() << "links of another owner need the superuser";
+    }
+    const DosResult created = DosCreate(DosName("link"));
+    const DosResult opened = DosOpen(DosName("link"), open_mode::kReadWrite);
+    const DosResult replaced = DosCreateReplacement(DosName("link"), replacement_start::kEmpty);
+    for (const DosResult& r : {created, opened, replaced}) {
+      EXPECT_EQ(r.ok(), c.followed) << r.error;
+      if (r.ok()) {
+        EXPECT_EQ(DosClose(static_cast<uint16_t>(r.value)), dos_error::kNone);
+      } else {
+        EXPECT_EQ(r.error, dos_error::kAccessDenied);
+      }
+    }
+    EXPECT_EQ(Content("target"), c.followed ? "" : "kept");
+    EXPECT_TRUE(fs::is_symlink(root_ + "/link")) << "a replacement replaces what the link leads to";
+    EXPECT_FALSE(fs::exists(root_ + "/missing"));
+    if (!c.dangling) {
+      // Reading follows any link, as before.
+      const DosResult read = DosOpen(DosName("link"), open_mode::kRead);
+      EXPECT_TRUE(read.ok()) << read.error;
+      if (read.ok()) DosClose(static_cast<uint16_t>(read.value));
+    }
+    MakeFile("target", "kept");
+  }
+}
+
 TEST(DosEnvironment, ReadsVariables) {
   setenv("VESTRY_TEST_VARIABLE", "C:\\PCEXPRESS", 1);
   EXPECT_EQ(GetEnv("VESTRY_TEST_VARIABLE"), "C:\\PCEXPRESS");
   unsetenv("VESTRY_TEST_VARIABLE");
   EXPECT_EQ(GetEnv("VESTRY_TEST_VARIABLE"), std::nullopt);
+}
+
+}  // namespace
+}  // namespace vestry::platform
+
+namespace vestry::platform {
+namespace {
+
+TEST_F(Dos, FindFirstAndNextMatchWildcardsWithoutRegardToCase) {
+  MakeFile("Alpha.TXT");
+  MakeFile("beta.txt");
+  MakeFile("gamma.dat");
+  MakeFile(".hidden.txt");
+  MakeFile("sub.txt/inner");
+  struct Case {
+    std::string pattern;
+    uint8_t attributes;
+    std::vector<std::string> names;
+  } cases[] = {
+      {"*.TXT", 0, {"Alpha.TXT", "beta.txt"}},
+      {"*.txt", attribute::kHidden, {".hidden.txt", "Alpha.TXT", "beta.txt"}},
+      {"*.txt", attribute::kDirectory, {"Alpha.TXT", "beta.txt", "sub.txt"}},
+      {"?ETA.*", 0, {"beta.txt"}},
+      {"GAMMA.DAT", 0, {"gamma.dat"}},
+      {"nothing*", 0, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.pattern);
+    DosFindState state;
+    DosFound found;
+    std::vector<std::string> names;
+    for (DosResult r = DosFindFirst(DosName(c.pattern), c.attributes, state, found); r.ok();
+         r = DosFindNext(state, found)) {
+      names.push_back(found.name);
+    }
+    EXPECT_EQ(names, c.names);
+  }
+  DosFindState state;
+  DosFound found;
+  ASSERT_TRUE(DosFindFirst(DosName("sub.txt"), attribute::kDirectory, state, found).ok());
+  EXPECT_EQ(found.attributes, attribute::kDirectory);
+  ASSERT_TRUE(DosFindFirst(DosName("gamma.dat"), 0, state, found).ok());
+  EXPECT_EQ(found.attributes, attribute::kArchive);
+  EXPECT_EQ(DosFindFirst(DosName("nodir\\*.*"), 0, state, found).error, dos_error::kPathNotFound);
+  EXPECT_EQ(DosFindFirst(DosName("*.none"), 0, state, found).error, dos_error::kNoMoreFiles);
+}
+
+TEST_F(Dos, UniqueFilesGetANameOfTheirOwnInTheDirectory) {
+  std::string first, second;
+  const DosResult a = DosCreateUnique(DosName(""), 0, first);
+  const DosResult b = DosCreateUnique(DosName(""), 0, second);
+  ASSERT_TRUE(a.ok() && b.ok());
+  open_ = {static_cast<uint16_t>(a.value), static_cast<uint16_t>(b.value)};
+  EXPECT_NE(first, second);
+  EXPECT_TRUE(first.starts_with(DosName("")));
+  EXPECT_EQ(first.size(), DosName("").size() + 8);
+  EXPECT_EQ(DosWrite(static_cast<uint16_t>(a.value), "xy", 2).value, 2u);
+  EXPECT_TRUE(fs::exists(HostPath(first)));
+  std::string none;
+  EXPECT_EQ(DosCreateUnique(DosName("nodir\\"), 0, none).error, dos_error::kPathNotFound);
+}
+
+TEST_F(Dos, DirectoriesAreMadeCanonicalWithoutChangingTheCurrentOne) {
+  MakeFile("Deep/Er/file.dat");
+  std::string before;
+  ASSERT_TRUE(DosCurrentDirectory(0, before).ok());
+  std::string directory;
+  ASSERT_TRUE(DosCanonicalDirectory(DosName("deep\\er\\..\\ER"), directory).ok());
+  std::string expected = root_.substr(1) + "\\Deep\\Er";
+  for (char& c : expected) c = c == '/' ? '\\' : c;
+  EXPECT_EQ(directory, expected);
+  EXPECT_EQ(DosCanonicalDirectory(DosName("deep\\er\\file.dat"), directory).error,
+            dos_error::kPathNotFound);
+  std::string after;
+  ASSERT_TRUE(DosCurrentDirectory(3, after).ok());
+  EXPECT_EQ(after, before);
+  EXPECT_EQ(DosCurrentDirectory(4, after).error, dos_error::kInvalidDrive);
+}
+
+TEST_F(Dos, OnlyAPlainFileWithItsExecuteBitIsExecutable) {
+  MakeFile("tool");
+  MakeFile("data");
+  chmod((root_ + "/tool").c_str(), 0755);
+  EXPECT_TRUE(DosIsExecutable(DosName("TOOL")));
+  EXPECT_FALSE(DosIsExecutable(DosName("data")));
+  EXPECT_FALSE(DosIsExecutable(DosName("")));
 }
 
 }  // namespace

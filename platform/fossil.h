@@ -21,6 +21,9 @@ void Int14(FossilRegs& regs);
 class HostLine;  // platform/host_line.h
 /// Serves port (0 = COM1) through line (not owned), or stops serving it with nullptr.
 void SetFossilLine(uint8_t port, HostLine* line);
+/// Throws away what the service holds for a port and everything its line holds: what the
+/// caller sent while the door was away (the DOS shell).
+void DiscardFossilInput(uint8_t port);
 /// Switches the service's answer for a port off (no signature), as when no FOSSIL is loaded.
 void SetFossilEnabled(uint8_t port, bool enabled);
 

@@ -89,6 +89,17 @@ class FossilPort final : public WakeSource {
 
   bool Served() const { return line != nullptr && enabled; }
 
+  /// The buffered input and everything the line holds, thrown away.
+  void DiscardInput() {
+    if (line == nullptr) return;
+    in_.clear();
+    line->Refresh();
+    uint8_t dropped[kInBytes];
+    while (line->Read(dropped, sizeof dropped) > 0) {
+    }
+    ReleaseRts();
+  }
+
   int Fd() const override { return line->Wait(in_.size() < kInBytes).readFd; }
 
   int64_t NextEventMicros() const override {
@@ -277,9 +288,8 @@ class FossilPort final : public WakeSource {
   LinePoller poller_;
 };
 
-// Never destroyed: the program's last exit steps still close ports.
 std::array<FossilPort, kPorts>& Ports() {
-  static auto& ports = *new std::array<FossilPort, kPorts>;
+  static std::array<FossilPort, kPorts> ports;
   return ports;
 }
 
@@ -297,6 +307,10 @@ void Int14(FossilRegs& regs) {
 
 void SetFossilLine(uint8_t port, HostLine* line) {
   if (port < kPorts) Ports()[port].Attach(line);
+}
+
+void DiscardFossilInput(uint8_t port) {
+  if (port < kPorts) Ports()[port].DiscardInput();
 }
 
 void SetFossilEnabled(uint8_t port, bool enabled) {

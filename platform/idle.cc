@@ -17,15 +17,34 @@ constexpr int64_t kVirtualPollMicros = 1000;
 std::vector<WakeSource*> sources;
 void (*idle_hook)() = nullptr;
 
-/// The sources' descriptors, gathered into one vector kept from wait to wait, so a waiting door
-/// allocates nothing when it wakes.
+/// The sources' descriptors and whose they are, gathered into vectors kept from wait to wait,
+/// so a waiting door allocates nothing when it wakes.
+std::vector<int> fds;
+std::vector<WakeSource*> fd_owners;
+std::vector<bool> fd_ready;
+
 const std::vector<int>& SourceFds() {
-  static std::vector<int> fds;
   fds.clear();
-  for (const WakeSource* s : sources) {
-    if (s->Fd() >= 0) fds.push_back(s->Fd());
+  fd_owners.clear();
+  for (WakeSource* s : sources) {
+    if (s->Fd() >= 0) {
+      fds.push_back(s->Fd());
+      fd_owners.push_back(s);
+    }
   }
   return fds;
+}
+
+/// Waits on the sources' descriptors, then tells each one found ready; a source may add or
+/// remove sources meanwhile, so each is asked only while it is still registered.
+bool WaitOnSources(int64_t timeout_micros) {
+  const bool any = idle_host::WaitReadable(SourceFds(), timeout_micros, &fd_ready);
+  for (size_t i = 0; any && i < fd_owners.size(); ++i) {
+    if (fd_ready[i] && std::find(sources.begin(), sources.end(), fd_owners[i]) != sources.end()) {
+      fd_owners[i]->OnReady();
+    }
+  }
+  return any;
 }
 
 /// The earliest scripted event of any source, or -1 when none has one coming.
@@ -42,13 +61,13 @@ void IdleReal(int64_t now, int64_t deadline) {
   int64_t until = std::min(deadline, now + kMaxIdleMicros);
   const int64_t event = EarliestEvent();
   if (event >= 0) until = std::min(until, event);
-  idle_host::WaitReadable(SourceFds(), until - now);
+  WaitOnSources(until - now);
 }
 
 void IdleVirtual(VirtualClock& virtual_clock, int64_t now, int64_t deadline) {
   int64_t event = EarliestEvent();
   if (event >= 0 && event <= now) return;
-  if (idle_host::WaitReadable(SourceFds(), std::min(kVirtualPollMicros, deadline - now))) return;
+  if (WaitOnSources(std::min(kVirtualPollMicros, deadline - now))) return;
   // The real poll took real time only; the virtual clock moves to the next moment something
   // can change, never past the deadline.
   now = virtual_clock.Micros();

@@ -20,6 +20,9 @@ class WakeSource {
   /// For scripted sources: the steady time (Micros) at which the source next has something,
   /// or a negative value when it has nothing coming. A time not after now means ready now.
   virtual int64_t NextEventMicros() const { return -1; }
+  /// Called by the idle wait, on its own thread, when Fd() was found readable or hung up: for a
+  /// source that must act on its descriptor even while nobody asks it (a listening socket).
+  virtual void OnReady() {}
 };
 
 void AddWakeSource(WakeSource* s);

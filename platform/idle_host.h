@@ -8,7 +8,8 @@ namespace vestry::platform::idle_host {
 
 /// Waits until one of fds or the wake-up descriptor is readable (or has hung up) or timeout
 /// microseconds (0 or less: no wait) have passed. A pending wake-up is consumed. True when
-/// something was ready.
-bool WaitReadable(const std::vector<int>& fds, int64_t timeout_micros);
+/// something was ready. When ready is given, (*ready)[i] tells whether fds[i] was.
+bool WaitReadable(const std::vector<int>& fds, int64_t timeout_micros,
+                  std::vector<bool>* ready = nullptr);
 
 }  // namespace vestry::platform::idle_host

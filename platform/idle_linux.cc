@@ -25,7 +25,7 @@ void WakeIdle() {
 
 namespace idle_host {
 
-bool WaitReadable(const std::vector<int>& fds, int64_t timeout_micros) {
+bool WaitReadable(const std::vector<int>& fds, int64_t timeout_micros, std::vector<bool>* ready) {
   // Kept from wait to wait: only the thread that idles polls through here.
   static thread_local std::vector<pollfd> polled;
   polled.clear();
@@ -34,8 +34,12 @@ bool WaitReadable(const std::vector<int>& fds, int64_t timeout_micros) {
   if (timeout_micros < 0) timeout_micros = 0;
   const timespec timeout{static_cast<time_t>(timeout_micros / 1'000'000),
                          static_cast<long>(timeout_micros % 1'000'000 * 1000)};
-  const int ready = ppoll(polled.data(), polled.size(), &timeout, nullptr);
-  if (ready <= 0) return false;  // time-out, or a signal (which calls WakeIdle anyway)
+  const int found = ppoll(polled.data(), polled.size(), &timeout, nullptr);
+  if (ready != nullptr) {
+    ready->assign(fds.size(), false);
+    for (size_t i = 0; found > 0 && i < fds.size(); ++i) (*ready)[i] = polled[i + 1].revents != 0;
+  }
+  if (found <= 0) return false;  // time-out, or a signal (which calls WakeIdle anyway)
   if (polled[0].revents != 0) {
     uint64_t count = 0;
     [[maybe_unused]] const ssize_t n = read(wake_fd, &count, sizeof count);

@@ -102,6 +102,41 @@ TEST_F(VirtualIdle, AReadyDescriptorReturnsWithoutMovingTheClock) {
   close(fds[1]);
 }
 
+/// A source that counts the times it is told it is ready, and may take another source away.
+class ReadySource final : public WakeSource {
+ public:
+  int Fd() const override { return fd; }
+  void OnReady() override {
+    ++told;
+    if (removes != nullptr) RemoveWakeSource(removes);
+  }
+  int fd = -1;
+  int told = 0;
+  WakeSource* removes = nullptr;
+};
+
+TEST_F(VirtualIdle, TellsTheReadySourcesButNotOneTakenAwayMeanwhile) {
+  int ready[2], quiet[2];
+  ASSERT_EQ(pipe(ready), 0);
+  ASSERT_EQ(pipe(quiet), 0);
+  ReadySource first, second, idle;
+  first.fd = ready[0];
+  second.fd = ready[0];
+  idle.fd = quiet[0];
+  first.removes = &second;
+  AddWakeSource(&first);
+  AddWakeSource(&second);
+  AddWakeSource(&idle);
+  ASSERT_EQ(write(ready[1], "x", 1), 1);
+  IdleUntil(start_ + kSecond);
+  EXPECT_EQ(first.told, 1);
+  EXPECT_EQ(second.told, 0);
+  EXPECT_EQ(idle.told, 0);
+  RemoveWakeSource(&first);
+  RemoveWakeSource(&idle);
+  for (const int fd : {ready[0], ready[1], quiet[0], quiet[1]}) close(fd);
+}
+
 TEST_F(VirtualIdle, AWakeUpReturnsWithoutMovingTheClockAndIsUsedUp) {
   WakeIdle();
   IdleUntil(start_ + kSecond);

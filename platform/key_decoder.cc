@@ -143,12 +143,36 @@ DecodedKey Character(uint8_t ch) {
   return {CharacterKeyWord(ch), 0};
 }
 
+/// A byte with the eighth bit set by a terminal's Meta (Alt) key: Alt with the key of its
+/// lower seven bits, when that key has an Alt code. False for any other byte.
+bool MetaKey(uint8_t byte, std::vector<DecodedKey>& out) {
+  const uint8_t low = byte & 0x7F;
+  if (byte < 0x80) return false;
+  if (low == kDel || low == kBackspace) {
+    out.push_back({KeyWord(0, kScanBackspace), shift_flag::kAlt});
+    return true;
+  }
+  if (AltScan(low) == 0) return false;
+  out.push_back({KeyWord(0, AltScan(low)), shift_flag::kAlt});
+  return true;
+}
+
+/// Terminals keep Shift with these keys for their own scrollback and paste, so Ctrl+Shift with
+/// them is taken as Shift.
+bool ShiftKeptByTerminals(const ScanSet& key) {
+  return key.plain == kPgUp.plain || key.plain == kPgDn.plain || key.plain == kIns.plain;
+}
+
 DecodedKey Extended(const ScanSet& key, int modifier_param) {
   const int bits = modifier_param - 1;
   uint8_t shift = 0;
   if (bits & xterm_modifier::kShift) shift |= shift_flag::kLeftShift;
   if (bits & xterm_modifier::kCtrl) shift |= shift_flag::kCtrl;
   if (bits & (xterm_modifier::kAlt | xterm_modifier::kMeta)) shift |= shift_flag::kAlt;
+  constexpr uint8_t kCtrlShift = shift_flag::kCtrl | shift_flag::kLeftShift;
+  if (shift == kCtrlShift && ShiftKeptByTerminals(key)) {
+    return {KeyWord(0, key.shifted), shift_flag::kLeftShift};
+  }
   uint8_t scan = key.plain;
   if (shift & shift_flag::kAlt) {
     scan = key.alt;
@@ -188,6 +212,15 @@ bool ValidModifier(int param) {
 
 }  // namespace
 
+uint8_t ShiftFlagsOfConsoleState(uint8_t state) {
+  // The console's bits: 0 shift, 1 AltGr, 2 control, 3 alt (either key of each).
+  uint8_t flags = 0;
+  if (state & 0x01) flags |= shift_flag::kLeftShift;
+  if (state & 0x04) flags |= shift_flag::kCtrl;
+  if (state & (0x02 | 0x08)) flags |= shift_flag::kAlt;
+  return flags;
+}
+
 uint16_t CharacterKeyWord(uint8_t ch) {
   return KeyWord(ch, ch < kCharacterScans.size() ? kCharacterScans[ch] : 0);
 }
@@ -212,11 +245,12 @@ void KeyDecoder::Ground(uint8_t byte, std::vector<DecodedKey>& out) {
     // What terminals send for the Backspace key.
     out.push_back({KeyWord(kBackspace, kScanBackspace), 0});
   } else if (byte >= 0xC2 && byte <= 0xF4) {
+    // A UTF-8 lead byte, or a Meta key: the byte after it tells.
     held_[0] = byte;
     held_count_ = 1;
     utf8_needed_ = byte < 0xE0 ? 1 : byte < 0xF0 ? 2 : 3;
     state_ = State::kUtf8;
-  } else {
+  } else if (!MetaKey(byte, out)) {
     out.push_back(Character(byte));
   }
 }
@@ -286,7 +320,7 @@ void KeyDecoder::Feed(uint8_t byte, int64_t now_micros, std::vector<DecodedKey>&
         held_[held_count_++] = byte;
         if (--utf8_needed_ == 0) FinishUtf8(out);
       } else {
-        PassHeld(out);
+        PassLeadOrMeta(out);
         Ground(byte, out);
       }
       return;
@@ -350,8 +384,20 @@ void KeyDecoder::FinishUtf8(std::vector<DecodedKey>& out) {
   // A character the PC cannot show has no key there either: it is dropped.
 }
 
+void KeyDecoder::PassLeadOrMeta(std::vector<DecodedKey>& out) {
+  if (held_count_ == 1 && MetaKey(held_[0], out)) {
+    Clear();
+    return;
+  }
+  PassHeld(out);
+}
+
 void KeyDecoder::Expire(int64_t now_micros, std::vector<DecodedKey>& out) {
   if (state_ == State::kGround || now_micros - last_byte_micros_ < kEscTimeoutMicros) return;
+  if (state_ == State::kUtf8) {
+    PassLeadOrMeta(out);
+    return;
+  }
   if (state_ == State::kSs3 && held_count_ == 2) {
     // ESC "O" and nothing after it was Alt with a capital O.
     out.push_back({KeyWord(0, AltScan('O')), shift_flag::kAlt});

@@ -1,9 +1,11 @@
 #pragma once
 // Turns the bytes a terminal sends for its keys into PC BIOS key words and shift flags: xterm,
 // VT220 and Linux-console sequences for the function, cursor and editing keys (with the Shift,
-// Ctrl and Alt modifiers xterm reports), ESC before a letter or digit as Alt, and UTF-8
-// characters that code page 437 holds as their CP437 byte. Pure: it is told the time of each
-// byte and never reads a clock or a descriptor.
+// Ctrl and Alt modifiers xterm reports; Ctrl+Shift with PgUp, PgDn and Ins as Shift, since
+// terminals keep Shift with those for scrollback and paste), ESC before a letter or digit and a
+// byte with the Meta (eighth) bit as Alt, and UTF-8 characters that code page 437 holds as
+// their CP437 byte. Pure: it is told the time of each byte and never reads a clock or a
+// descriptor.
 
 #include <cstddef>
 #include <cstdint>
@@ -22,6 +24,10 @@ struct DecodedKey {
 /// on a US keyboard (Enter 28, Backspace 8 and DEL 14, Esc 1, Ctrl-letters the letter's key), or
 /// scan code 0 for a character that has no key of its own.
 uint16_t CharacterKeyWord(uint8_t ch);
+
+/// The shift flags of the Linux console's keyboard shift state (its shift, AltGr, control and
+/// alt bits), for a console that sends no modifiers with its keys.
+uint8_t ShiftFlagsOfConsoleState(uint8_t state);
 
 class KeyDecoder {
  public:
@@ -52,6 +58,8 @@ class KeyDecoder {
   void FinishUtf8(std::vector<DecodedKey>& out);
   /// Passes the held bytes on as keys of their own and starts afresh.
   void PassHeld(std::vector<DecodedKey>& out);
+  /// An unfinished UTF-8 character: a lead byte alone is a Meta key when it can be one.
+  void PassLeadOrMeta(std::vector<DecodedKey>& out);
   void Clear();
 
   State state_ = State::kGround;

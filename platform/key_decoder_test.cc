@@ -176,9 +176,26 @@ TEST(KeyDecoder, TurnsTerminalSequencesIntoBiosKeys) {
       {"\xe2\x82\xac"
        "x",
        {Ch('x', 45)}},  // the euro sign has no CP437 byte: dropped
+      // A byte with the Meta bit is Alt with its key, also where it could begin UTF-8.
+      {"\xe3", {Ext(46, kAlt)}},          // Alt-C
+      {"\xf1", {Ext(16, kAlt)}},          // Alt-Q
+      {"\xfa", {Ext(44, kAlt)}},          // Alt-Z
+      {"\xcc", {Ext(38, kAlt)}},          // Alt-L
+      {"\xb1", {Ext(120, kAlt)}},         // Alt-1
+      {"\xff", {Ext(14, kAlt)}},          // Alt-Backspace
+      {"\xe8x", {Ext(35, kAlt), Ch('x', 45)}},
+      {"\xe7\x1b[A", {Ext(34, kAlt), kUp}},
       {"\xc3"
        "A",
-       {Ch(0xC3, 0), Ch('A', 30)}},  // a broken UTF-8 lead byte
+       {Ext(46, kAlt), Ch('A', 30)}},
+      {"\xa1", {Ch(0xA1, 0)}},  // no key has an Alt code for "!"
+      // Ctrl+Shift with the keys terminals keep Shift for is Shift; with the others it is Ctrl.
+      {"\x1b[5;6~", {Ext(73, kLeftShift)}},
+      {"\x1b[6;6~", {Ext(81, kLeftShift)}},
+      {"\x1b[2;6~", {Ext(82, kLeftShift)}},
+      {"\x1b[3;6~", {Ext(83, kCtrl | kLeftShift)}},
+      {"\x1b[1;6D", {Ext(115, kCtrl | kLeftShift)}},
+      {"\x1b[5;8~", {Ext(73, kCtrl | kLeftShift | kAlt)}},
       // Sequences the decoder does not know come through as their bytes.
       {"\x1b[5z", {kEscKey, Ch('[', 26), Ch('5', 6), Ch('z', 44)}},
       {"\x1b[?1~", {kEscKey, Ch('[', 26), Ch('?', 53), Ch('1', 2), Ch('~', 41)}},
@@ -197,6 +214,15 @@ TEST(KeyDecoder, TurnsTerminalSequencesIntoBiosKeys) {
     EXPECT_EQ(Show(DecodeAtOnce(c.bytes)), Show(c.keys));
     EXPECT_EQ(Show(DecodeByteByByte(c.bytes)), Show(c.keys)) << "byte by byte";
   }
+}
+
+TEST(KeyDecoder, TheConsolesShiftStateGivesShiftCtrlAndAlt) {
+  EXPECT_EQ(ShiftFlagsOfConsoleState(0), 0);
+  EXPECT_EQ(ShiftFlagsOfConsoleState(0x01), kLeftShift);
+  EXPECT_EQ(ShiftFlagsOfConsoleState(0x04), kCtrl);
+  EXPECT_EQ(ShiftFlagsOfConsoleState(0x08), kAlt);
+  EXPECT_EQ(ShiftFlagsOfConsoleState(0x02), kAlt);  // AltGr
+  EXPECT_EQ(ShiftFlagsOfConsoleState(0x05 | 0x30), kLeftShift | kCtrl);
 }
 
 TEST(KeyDecoder, ALoneEscBecomesEscOnlyAfterTheTimeOut) {

@@ -25,6 +25,12 @@ uint32_t HandlerAddress(InterruptHandler handler);
 /// interrupt service holds it while a handler runs. Not recursive.
 void DisableInterrupts();
 void EnableInterrupts();
+/// For the fault trap: lets go of the interrupts lock when this thread holds it (a fault struck
+/// inside an interrupts-off section or an interrupt handler), so the program's end can run.
+void ReleaseInterruptsOfThisThread();
+/// For the fault trap: the calling thread will never run again. When it is the interrupt
+/// service, stopping the service leaves it behind instead of waiting for it.
+void MarkThreadLostToFault();
 class InterruptsOff {
  public:
   InterruptsOff() { DisableInterrupts(); }
@@ -53,6 +59,9 @@ void AttachUart(uint16_t base, uint8_t irq, UartType type, HostLine* line);
 /// Wires the chip at base, if there is one, to irq (0 to 15), as the card's jumper would be
 /// set: the sysop's configuration names the IRQ of the port at its address.
 void SetUartIrq(uint16_t base, uint8_t irq);
+/// Throws away the received bytes of the chip at base and what its line holds, when its
+/// interrupt output is gated off (OUT2 off: the driver is detached); see UartChip.
+void DiscardReceivedBytes(uint16_t base);
 /// Removes every chip (and stops the interrupt service when nothing is left). The bytes the
 /// chips still hold go to their lines first, for two seconds at most. Not to be called with
 /// interrupts disabled.
@@ -65,5 +74,8 @@ void ResetPcHardware();
 void InstallSerialPorts();
 /// Closes what InstallSerialPorts opened, putting every line back as it was found.
 void RemoveSerialPorts();
+/// When COM(com + 1) has no line because its VESTRY_COMn is not set, keeps a hint saying so for
+/// after the reports (KeepHint).
+void HintIfUnmapped(uint8_t com);
 
 }  // namespace vestry::platform

@@ -18,6 +18,7 @@ FakePlatform& InstallFakePlatform(DateTime start) {
   SetSpeaker(&next->speaker);
   SetView(&next->view);
   SetKeyboard(&next->keyboard);
+  SetSeat(&next->seat);
   AddWakeSource(&next->keyboard);
   SetIdleHook(RefreshViewIfDue);
   screen().Reset();

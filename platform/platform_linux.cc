@@ -5,9 +5,13 @@
 #include <string>
 #include <string_view>
 
+#include "platform/dos.h"
+#include "platform/host_line.h"
 #include "platform/idle.h"
 #include "platform/pc_hardware.h"
 #include "platform/platform.h"
+#include "platform/program_end.h"
+#include "platform/program_end_host.h"
 #include "platform/terminal.h"
 
 namespace vestry::platform {
@@ -22,6 +26,7 @@ NoKeyboard no_keyboard;
 std::unique_ptr<ScreenView> terminal_view;
 std::unique_ptr<Keyboard> terminal_keyboard;
 std::unique_ptr<Speaker> host_speaker;
+std::unique_ptr<Seat> host_seat;
 
 bool EnvSet(const char* name) {
   const char* value = std::getenv(name);
@@ -33,8 +38,7 @@ bool CallerOnStdio() {
   for (int port = 1; port <= kComPorts; ++port) {
     const char* value = std::getenv(("VESTRY_COM" + std::to_string(port)).c_str());
     if (value == nullptr) continue;
-    const std::string_view mapping = value;
-    if (mapping == "stdio" || mapping == "stdio,telnet") return true;
+    if (MappingIsStdio(value)) return true;
   }
   return false;
 }
@@ -66,6 +70,13 @@ void InstallHostPlatform() {
     keyboard_fd = STDIN_FILENO;
   }
 
+  // A child's console is the sysop's terminal; with the caller on standard input and output and
+  // no console named, it gets none, so a child never talks to the caller's line.
+  if (view_fd >= 0) {
+    SetChildConsole(view_fd == STDOUT_FILENO ? -1 : view_fd);
+  } else {
+    SetChildConsole(CallerOnStdio() ? -2 : -1);
+  }
   if (view_fd >= 0) {
     terminal_view = OpenTerminalView(view_fd);
     terminal_keyboard = OpenTerminalKeyboard(keyboard_fd);
@@ -81,7 +92,23 @@ void InstallHostPlatform() {
   host_speaker = std::make_unique<TerminalBellSpeaker>(view_fd);
   SetSpeaker(host_speaker.get());
   SetIdleHook(RefreshViewIfDue);
+  if (host_seat == nullptr) host_seat = MakeHostSeat();
+  SetSeat(host_seat.get());
   InstallSerialPorts();
+}
+
+void UninstallHostPlatform() {
+  RemoveSerialPorts();
+  ResetPcHardware();
+  PutBackAllLines();
+  view().Shutdown();
+}
+
+int RunOnHost(const std::vector<std::string>& args, void (*body)()) {
+  // A signal while the lines are made raw waits for the traps, and ends the door through its end.
+  end_host::HoldEndSignals();
+  InstallHostPlatform();
+  return RunProgram(args, body, Host::kReal, UninstallHostPlatform);
 }
 
 }  // namespace vestry::platform

@@ -37,7 +37,7 @@ constexpr uint32_t kCallsPerClockRead = 128;
 uint64_t seen_generation = 0;
 uint32_t calls_without_clock = 0;
 
-/// Wakes the idle wait when a change on a terminal view is due to be drawn.
+/// Wakes the idle wait when a change is due to be drawn by a view that draws.
 class PendingRefresh final : public WakeSource {
  public:
   int64_t NextEventMicros() const override {
@@ -197,7 +197,7 @@ void SetView(ScreenView* v) {
   view_draws_nothing = dynamic_cast<HeadlessView*>(installed_view) != nullptr;
   refreshed_once = false;
   refreshed_generation = the_screen.Generation() - 1;  // the new view has drawn nothing yet
-  if (installed_view->OnTerminal()) AddWakeSource(&pending_refresh);
+  if (!view_draws_nothing) AddWakeSource(&pending_refresh);
 }
 
 void RefreshViewIfDue() {

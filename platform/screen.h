@@ -122,13 +122,18 @@ class ScreenView {
   /// view draws nothing afterwards, so a report written after the end stays on the main screen.
   /// Safe to call twice, and after the terminal has gone.
   virtual void Shutdown() = 0;
+  /// Lends the terminal to a child program: main screen, the terminal's own modes (cooked
+  /// input, echo), cursor shown. Nothing is drawn until Resume, which takes the terminal back
+  /// and draws the whole model again. Nothing happens on a view that holds no terminal.
+  virtual void Suspend() {}
+  virtual void Resume() {}
   /// True when the view draws on a terminal that the reports may also be written to.
   virtual bool OnTerminal() const { return false; }
 };
 
 /// The installed view; a headless one until something is installed (nullptr puts it back).
-/// A view on a terminal is also a wake source of the idle wait while the screen holds changes
-/// it has not drawn, so they reach the terminal within kRefreshMicros even while the door
+/// A view that draws (not the headless one) is also a wake source of the idle wait while the
+/// screen holds changes it has not drawn, so they reach the terminal within kRefreshMicros even while the door
 /// waits (the idle hook calls RefreshViewIfDue).
 ScreenView& view();
 void SetView(ScreenView* v);

@@ -5,13 +5,14 @@
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <string_view>
 
+#include "platform/console_report.h"
 #include "platform/fossil.h"
 #include "platform/host_line.h"
 #include "platform/pc_hardware.h"
+#include "platform/utf8_line.h"
 
 namespace vestry::platform {
 
@@ -33,6 +34,10 @@ constexpr std::array<StandardPort, 8> kStandardPorts = {{
 }};
 
 std::array<std::unique_ptr<HostLine>, kStandardPorts.size()> lines;
+
+/// How long ",auto" waits for the caller's terminal to answer: long enough for a telnet round
+/// trip across a continent, short enough not to be noticed.
+constexpr int64_t kCharsetAnswerMicros = 1'500'000;
 
 UartType ChipType() {
   const char* value = std::getenv("VESTRY_UART_TYPE");
@@ -57,7 +62,9 @@ void InstallSerialPorts() {
     const char* value = std::getenv(name.c_str());
     if (value == nullptr || *value == '\0') continue;
     std::string error;
-    lines[i] = OpenHostLine(value, &error);
+    std::string_view spec = value;
+    const LineCharset charset = TakeCharsetSuffix(spec);
+    lines[i] = ApplyCharset(OpenHostLine(spec, &error), charset, kCharsetAnswerMicros);
     if (!lines[i]) {
       std::fprintf(stderr, "%s=%s: %s; COM%zu stays unmapped\n", name.c_str(), value, error.c_str(),
                    i + 1);
@@ -66,10 +73,15 @@ void InstallSerialPorts() {
     AttachUart(kStandardPorts[i].base, kStandardPorts[i].irq, type, lines[i].get());
     SetFossilLine(static_cast<uint8_t>(i), lines[i].get());
   }
-  // Registered after the lines opened, so it runs before their own last-resort restore: the
-  // last bytes go out while the descriptors are still non-blocking.
-  static std::once_flag at_exit;
-  std::call_once(at_exit, [] { std::atexit(RemoveSerialPorts); });
+}
+
+void HintIfUnmapped(uint8_t com) {
+  if (com >= kStandardPorts.size() || lines[com]) return;
+  const std::string name = "VESTRY_COM" + std::to_string(com + 1);
+  const char* value = std::getenv(name.c_str());
+  if (value != nullptr && *value != '\0') return;
+  KeepHint(name + " is not set, so COM" + std::to_string(com + 1) +
+           " has no line: set it to stdio, fd:N or a serial device");
 }
 
 void RemoveSerialPorts() {

@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <stdlib.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -62,6 +63,29 @@ TEST_F(SerialPorts, AMappedPortHasAChipAndAFossilAnswerAndABadOneHasNeither) {
   RemoveSerialPorts();
   EXPECT_EQ(InPort(0x3F8 + 3), 0xFF);
   EXPECT_EQ(Init(0), 0);
+}
+
+TEST_F(SerialPorts, AUtf8SuffixPutsTheConversionOnTheLine) {
+  setenv("VESTRY_COM1", ("fd:" + std::to_string(fds_[0]) + ",utf8").c_str(), 1);
+  EXPECT_EQ(Install(), "");
+  ASSERT_EQ(Init(0), 0x1954);
+  FossilRegs send;
+  send.ah = 0x01;
+  send.al = 0xC9;
+  Int14(send);
+  FossilRegs deinit;
+  deinit.ah = 0x05;  // what the door wrote goes out before the port is let go
+  Int14(deinit);
+  std::string got;
+  while (got.size() < 3) {
+    pollfd p{fds_[1], POLLIN, 0};
+    ASSERT_EQ(poll(&p, 1, 10'000), 1) << "the caller got " << got.size() << " bytes";
+    char buffer[8];
+    const ssize_t n = read(fds_[1], buffer, sizeof buffer);
+    ASSERT_GT(n, 0);
+    got.append(buffer, static_cast<size_t>(n));
+  }
+  EXPECT_EQ(got, "╔");
 }
 
 TEST_F(SerialPorts, TheChipTypeIsTheSysopsChoice) {

@@ -1,5 +1,7 @@
 #include <errno.h>
+#include <linux/tiocl.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <unistd.h>
 
 #include <deque>
@@ -64,7 +66,9 @@ class TerminalKeyboard final : public Keyboard {
       }
       const ssize_t n = read(fd_, bytes, sizeof bytes);
       if (n > 0) {
+        const size_t first = decoded_.size();
         for (ssize_t i = 0; i < n; ++i) decoder_.Feed(bytes[i], now, decoded_);
+        AddHeldModifiers(first);
         continue;
       }
       if (n < 0 && errno == EINTR) continue;
@@ -81,11 +85,28 @@ class TerminalKeyboard final : public Keyboard {
 
   void Forget() { fd_ = -1; }
 
+  /// The Linux console sends the same bytes for Shift-Up as for Up; its keyboard's shift state,
+  /// read as the keys arrive, gives keys that came without modifiers the ones held. Any other
+  /// terminal refuses the request once and is not asked again.
+  void AddHeldModifiers(size_t first) {
+    if (!console_ || first == decoded_.size()) return;
+    char request = TIOCL_GETSHIFTSTATE;
+    if (ioctl(fd_, TIOCLINUX, &request) != 0) {
+      console_ = false;
+      return;
+    }
+    const uint8_t held = ShiftFlagsOfConsoleState(static_cast<uint8_t>(request));
+    for (size_t i = first; i < decoded_.size(); ++i) {
+      if (decoded_[i].shift == 0) decoded_[i].shift = held;
+    }
+  }
+
   int fd_;
   KeyDecoder decoder_;
   std::vector<DecodedKey> decoded_;
   std::deque<DecodedKey> keys_;
   uint8_t shift_ = 0;
+  bool console_ = true;  ///< until the terminal refuses the console's shift-state request
 };
 
 }  // namespace

@@ -10,7 +10,7 @@
 #include <string>
 
 #include "platform/clock.h"
-#include "platform/console_report.h"
+#include "platform/screen_painter.h"
 #include "platform/terminal.h"
 
 namespace vestry::platform {
@@ -19,66 +19,14 @@ namespace {
 
 constexpr std::string_view kEnterAlternateScreen = "\x1b[?1049h";
 constexpr std::string_view kLeaveAlternateScreen = "\x1b[?1049l";
-constexpr std::string_view kHideCursor = "\x1b[?25l";
-constexpr std::string_view kShowCursor = "\x1b[?25h";
-constexpr std::string_view kResetSgr = "\x1b[0m";
-constexpr std::string_view kClearAll = "\x1b[H\x1b[2J";
-constexpr std::string_view kClearToEnd = "\x1b[J";
-
 /// How often the terminal's size is asked again (a resize then shows within this time).
 constexpr int64_t kSizeCheckMicros = 500'000;
 /// How long the last words (the terminal put back) wait for a terminal that takes no output.
 constexpr int kShutdownWaitMillis = 1000;
 
-/// PC attribute bits.
-namespace attr {
-constexpr uint8_t kForeground = 0x0F;
-constexpr uint8_t kColour = 0x07;
-constexpr uint8_t kBright = 0x08;
-constexpr uint8_t kBackgroundShift = 4;
-constexpr uint8_t kBlink = 0x80;
-}  // namespace attr
-
-/// ANSI colour number of a PC colour 0 to 7.
-constexpr int kAnsiColour[8] = {0, 4, 2, 6, 1, 5, 3, 7};
-
 constexpr Cell kBlankCell{};
-constexpr uint16_t kModeNumber = 0xFF;  ///< the mode without the font flag
-
-bool SameCell(const Cell& a, const Cell& b) {
-  return a.ch == b.ch && a.attr == b.attr;
-}
-
-void AppendNumber(std::string& out, int n) {
-  out += std::to_string(n);
-}
-
-/// The SGR that shows a PC attribute; on a monochrome screen only bright, reverse and blink.
-void AppendSgr(std::string& out, uint8_t a, bool mono) {
-  const int fg = a & attr::kColour;
-  const int bg = (a >> attr::kBackgroundShift) & attr::kColour;
-  out += "\x1b[0";
-  if (mono) {
-    if (a & attr::kBright) out += ";1";
-    // The monochrome adapter shows reverse video for a light grey background.
-    if (bg == attr::kColour) out += ";7";
-  } else {
-    out += ';';
-    AppendNumber(out, ((a & attr::kBright) ? 90 : 30) + kAnsiColour[fg]);
-    out += ';';
-    AppendNumber(out, 40 + kAnsiColour[bg]);
-  }
-  if (a & attr::kBlink) out += ";5";
-  out += 'm';
-}
-
-void AppendMove(std::string& out, int column, int row) {
-  out += "\x1b[";
-  AppendNumber(out, row);
-  out += ';';
-  AppendNumber(out, column);
-  out += 'H';
-}
+constexpr std::string_view kResetSgr = "\x1b[0m";
+constexpr std::string_view kShowCursor = "\x1b[?25h";
 
 class TerminalView final : public ScreenView {
  public:
@@ -96,53 +44,31 @@ class TerminalView final : public ScreenView {
       Take();
     }
     CheckSize();
-    const bool mono = (s.Mode() & kModeNumber) == text_mode::kMono;
-    if (mono != shadow_mono_) shadow_valid_ = false;  // every cell's colours change
-    shadow_mono_ = mono;
     out_.clear();
-    out_ += kHideCursor;
-    if (!shadow_valid_) {
-      out_ += kResetSgr;
-      out_ += kClearAll;
-      drawn_attr_ = -1;
-      drawn_rows_ = 0;
-    }
-    const int rows = std::min(s.Rows(), term_rows_);
-    const int columns = std::min(Screen::kColumns, term_columns_);
-    if (shadow_valid_ && rows < drawn_rows_) {
-      // Rows the model no longer has.
-      AppendMove(out_, 1, rows + 1);
-      out_ += kResetSgr;
-      out_ += kClearToEnd;
-      drawn_attr_ = -1;
-    }
-    DrawCells(s, rows, columns, mono);
-    drawn_rows_ = rows;
-    shadow_valid_ = true;
-    if (s.CursorVisible() && s.CursorRow() <= rows && s.CursorColumn() <= columns) {
-      AppendMove(out_, s.CursorColumn(), s.CursorRow());
-      out_ += kShowCursor;
-    }
+    painter_.Paint(s, term_rows_, term_columns_, out_);
     // What a stalled terminal did not take waits in pending_, and the screen is drawn whole
     // once it has gone.
     pending_ += out_;
-    if (!Flush()) shadow_valid_ = false;
+    if (!Flush()) painter_.Invalidate();
   }
 
   void Shutdown() override {
     if (shut_) return;
     shut_ = true;
-    if (!taken_) return;
-    taken_ = false;
-    if (!failed_) {
-      pending_ += kResetSgr;
-      pending_ += kShowCursor;
-      pending_ += kLeaveAlternateScreen;
-      FlushWaiting(kShutdownWaitMillis);
-    }
-    // TCSANOW: after a hang-up there is nothing to drain, and waiting for it could hang.
-    if (saved_valid_) tcsetattr(fd_, TCSANOW, &saved_);
-    if (saved_flags_ >= 0) fcntl(fd_, F_SETFL, saved_flags_);
+    if (taken_) GiveBack();
+  }
+
+  void Suspend() override {
+    if (shut_ || !taken_) return;
+    GiveBack();
+    suspended_ = true;
+  }
+
+  void Resume() override {
+    if (!suspended_ || shut_) return;
+    suspended_ = false;
+    Take();
+    Refresh();
   }
 
   bool OnTerminal() const override { return true; }
@@ -151,10 +77,25 @@ class TerminalView final : public ScreenView {
   static bool HasSomethingToDraw(const Screen& s) {
     for (int row = 1; row <= s.Rows(); ++row) {
       for (int column = 1; column <= Screen::kColumns; ++column) {
-        if (!SameCell(s.At(column, row), kBlankCell)) return true;
+        const Cell& cell = s.At(column, row);
+        if (cell.ch != kBlankCell.ch || cell.attr != kBlankCell.attr) return true;
       }
     }
     return false;
+  }
+
+  void GiveBack() {
+    taken_ = false;
+    if (!failed_) {
+      pending_ += kResetSgr;
+      pending_ += kShowCursor;
+      pending_ += kLeaveAlternateScreen;
+      FlushWaiting(kShutdownWaitMillis);
+    }
+    pending_.clear();
+    // TCSANOW: after a hang-up there is nothing to drain, and waiting for it could hang.
+    if (saved_valid_) tcsetattr(fd_, TCSANOW, &saved_);
+    if (saved_flags_ >= 0) fcntl(fd_, F_SETFL, saved_flags_);
   }
 
   void Take() {
@@ -172,7 +113,7 @@ class TerminalView final : public ScreenView {
     saved_flags_ = fcntl(fd_, F_GETFL);
     if (saved_flags_ >= 0) fcntl(fd_, F_SETFL, saved_flags_ | O_NONBLOCK);
     pending_ += kEnterAlternateScreen;
-    shadow_valid_ = false;
+    painter_.Invalidate();
     size_checked_ = false;
   }
 
@@ -190,31 +131,9 @@ class TerminalView final : public ScreenView {
       columns = size.ws_col;
     }
     if (rows != term_rows_ || columns != term_columns_) {
-      shadow_valid_ = false;  // a larger terminal shows rows never drawn
+      painter_.Invalidate();  // a larger terminal shows rows never drawn
       term_rows_ = rows;
       term_columns_ = columns;
-    }
-  }
-
-  void DrawCells(const Screen& s, int rows, int columns, bool mono) {
-    // Where the terminal's cursor stands after the last glyph; 0 when unknown (after the last
-    // column the terminal may or may not have wrapped).
-    int at_column = 0, at_row = 0;
-    for (int row = 1; row <= rows; ++row) {
-      for (int column = 1; column <= columns; ++column) {
-        const Cell& cell = s.At(column, row);
-        Cell& drawn = shadow_[row - 1][column - 1];
-        if (shadow_valid_ && row <= drawn_rows_ && SameCell(cell, drawn)) continue;
-        if (column != at_column || row != at_row) AppendMove(out_, column, row);
-        if (cell.attr != drawn_attr_) {
-          AppendSgr(out_, cell.attr, mono);
-          drawn_attr_ = cell.attr;
-        }
-        out_ += Cp437ToUtf8(cell.ch);
-        drawn = cell;
-        at_row = row;
-        at_column = column < term_columns_ ? column + 1 : 0;
-      }
     }
   }
 
@@ -251,17 +170,14 @@ class TerminalView final : public ScreenView {
   const int fd_;
   bool taken_ = false;
   bool shut_ = false;
+  bool suspended_ = false;  ///< lent to a child by Suspend
   bool failed_ = false;
   termios saved_{};
   bool saved_valid_ = false;
   int saved_flags_ = -1;  ///< the descriptor's status flags as found, -1 before the view took it
   std::string pending_;   ///< output the terminal has not taken yet
 
-  Cell shadow_[Screen::kMaxRows][Screen::kColumns];
-  bool shadow_valid_ = false;
-  bool shadow_mono_ = false;
-  int drawn_rows_ = 0;
-  int drawn_attr_ = -1;  ///< attribute the terminal's SGR is set to, -1 when unknown
+  ScreenPainter painter_;
 
   bool size_checked_ = false;
   int64_t size_checked_micros_ = 0;

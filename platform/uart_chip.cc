@@ -342,6 +342,22 @@ void UartChip::AfterSend(bool wasFull) {
   TakeModemLines();
 }
 
+void UartChip::DiscardReceived() {
+  {
+    std::lock_guard lock(guard_);
+    if ((mcr_ & mcr::kOut2) != 0) return;
+    fifoCount_ = 0;
+    staging_.clear();
+    stagingStart_ = 0;
+    UpdateInterrupt();
+  }
+  // With OUT2 off the service does not read the line, so this is its only reader now.
+  line_->Refresh();
+  std::array<uint8_t, kStagingBytes> dropped;
+  while (line_->Read(dropped.data(), dropped.size()) > 0) {
+  }
+}
+
 void UartChip::Service() {
   line_->Refresh();
   bool wasFull = false;

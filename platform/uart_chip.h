@@ -144,6 +144,11 @@ class UartChip {
   bool FlushOut();
   /// What FlushOut waits for: room on the line (or its hang-up), no incoming bytes.
   LineWait DrainWait() const;
+  /// Throws away what the caller sent while the driver's interrupt was detached (OUT2 off):
+  /// the FIFO, the staging buffer and everything the line holds, as the chip's receiver would
+  /// have overrun meanwhile. Nothing happens while OUT2 is on. Takes the guard itself, never
+  /// over a system call.
+  void DiscardReceived();
 
  private:
   /// The power-on values of every register (the line is not told).

@@ -50,8 +50,29 @@ uint16_t Open(TextFile& f, TextMode mode) {
   return e;
 }
 
+// Keeps a handle on what the close puts in place, for the next Append to go on from. (A device
+// written in place is not kept: its handle would go on claiming its sharing.)
+uint16_t CloseInstalling(TextFile& f) {
+  if (!platform::DosIsReplacement(f.handle)) return text_driver::CloseHandle(f);
+  const platform::DosResult kept = platform::DosDuplicate(f.handle);
+  if (!kept.ok()) return kept.error;
+  if (uint16_t e = text_driver::CloseHandle(f)) {
+    platform::DosClose(static_cast<uint16_t>(kept.value));
+    return e;
+  }
+  f.installed = static_cast<uint16_t>(kept.value);
+  return 0;
+}
+
+void ForgetInstalled(TextFile& f) {
+  if (f.installed == TextFile::kNoHandle) return;
+  platform::DosClose(f.installed);
+  f.installed = TextFile::kNoHandle;
+}
+
 uint16_t PlainOpen(TextFile& f) {
   namespace om = platform::open_mode;
+  namespace start = platform::replacement_start;
   if (f.nameTooLong) return platform::dos_error::kPathNotFound;
   platform::DosResult r;
   switch (f.mode) {
@@ -61,15 +82,18 @@ uint16_t PlainOpen(TextFile& f) {
       break;
     case TextMode::kOutput:
       f.openMode = om::kReadWrite | om::kCompatibility;
-      r = platform::DosCreate(f.name.view());
+      r = platform::DosCreateReplacement(f.name.view(), start::kEmpty);
       break;
     default:
       f.openMode = om::kReadWrite | om::kCompatibility;
-      r = platform::DosOpen(f.name.view(), f.openMode);
-      if (r.error == platform::dos_error::kFileNotFound) r = platform::DosCreate(f.name.view());
+      r = platform::DosCreateReplacement(
+          f.name.view(), f.installed != TextFile::kNoHandle ? f.installed : start::kCurrentContent);
       break;
   }
-  return text_driver::Opened(f, r, text_driver::Flush::kWhenFull);
+  ForgetInstalled(f);
+  if (uint16_t e = text_driver::Opened(f, r, text_driver::Flush::kWhenFull)) return e;
+  if (f.mode == TextMode::kOutput) f.close = CloseInstalling;
+  return 0;
 }
 
 }  // namespace

@@ -55,15 +55,22 @@ struct TextFile {
   TextFileOp flush = nullptr;  ///< after every Write and WriteLn
   TextFileOp close = nullptr;
   uint8_t openMode = 0;  ///< the DOS open mode (access and sharing) of the last open
+  /// The plain driver: a handle on what the last Close put in place of the file, so that an
+  /// Append goes on from it even when another program has replaced the file since.
+  uint16_t installed = kNoHandle;
   PathStr name;
   /// The name given had more than 79 characters: every open fails with 3 (path not found)
   /// rather than opening a file the caller did not name.
   bool nameTooLong = false;
 };
 
-/// Binds f to a file name with the plain driver: reading opens read-only, rewriting creates the
-/// file, appending opens it for reading and writing (creating a missing one); all with
-/// compatibility sharing. Output is written when the buffer is full and at Close.
+/// Binds f to a file name with the plain driver: reading opens read-only with compatibility
+/// sharing. Output goes to a new file beside the named one that takes its place at Close
+/// (platform::DosCreateReplacement), so another program reading it, or writing it through this
+/// driver, sees either the old content or the new one whole: rewriting starts the new file
+/// empty, appending starts it with what this variable last closed (or, the first time, with
+/// the file's content). Output is written when the buffer is full and at Close; output a
+/// program never closed is thrown away at its end.
 void Assign(TextFile& f, std::string_view name);
 
 /// Opens for reading (a file that is open is closed first). A failed open leaves f closed.

@@ -1,25 +1,238 @@
 #include "kit/console/sysop_keys.h"
 
+#include <random>
+
+#include "comm/com_port.h"
+#include "comm/tick_timer.h"
+#include "kit/console/run_command.h"
 #include "kit/console/status_bar.h"
+#include "kit/console/sysop_chat.h"
+#include "kit/console/type_file.h"
 #include "kit/io/keys.h"
+#include "kit/io/output.h"
+#include "kit/io/text_display.h"
+#include "kit/lifecycle/bbs_records.h"
+#include "kit/lifecycle/door_settings.h"
+#include "kit/lifecycle/door_start.h"
+#include "kit/lifecycle/watchdog.h"
+#include "launch/environment.h"
+#include "platform/program_end.h"
+#include "platform/speaker.h"
 #include "util/console_helpers.h"
+#include "util/format.h"
 
 namespace vestry {
 
+namespace {
+
+constexpr char kDiamond[] = "\x04";
+constexpr uint8_t kVipDiamondColour = 138;
+constexpr uint8_t kKillDiamondColour = 140;
+
+constexpr int kLevelStep = 5;
+constexpr uint16_t kHighestLevel = 255;
+constexpr int kLongestLimit = 999;
+constexpr int kTimeStep = 5;
+
+constexpr uint16_t kSweepLowHz = 2000;
+constexpr uint16_t kSweepHighHz = 4000;
+
+constexpr int kThrowOutCount = 5;
+constexpr uint16_t kThrowOutStepMs = 200;
+constexpr int kThrowOutExitCode = 1;
+
+constexpr int kNoiseLeast = 8;
+constexpr int kNoiseExtra = 14;
+constexpr int kNoiseLowByte = 33;
+constexpr int kNoiseHighByte = 254;
+
+std::minstd_rand noise{std::random_device{}()};
+
+void PutMark(bool set, uint8_t colour, uint8_t column, uint8_t row) {
+  if (set) {
+    BarWriteAt(colour, Bar.BarBackColor, column, row, kDiamond);
+  } else {
+    BarWriteAt(Bar.BarTextColor, Bar.BarBackColor, column, row, " ");
+  }
+}
+
+bool BarShows(uint8_t page) {
+  return Bar.BarShown && Bar.BarPage == page;
+}
+
+void ToggleVip() {
+  const bool set = DropInfo.vipFlag() == 0;
+  DropInfo.setVipFlag(set ? 1 : 0);
+  if (BarShows(1)) PutMark(set, kVipDiamondColour, 78, 1);
+  ShortBeep();
+}
+
+/// The sweep stops, with the speaker off, the moment the caller is gone: the flag is already
+/// changed, so the end that follows writes it back.
+void Sweep(uint16_t from, uint16_t to) {
+  platform::Speaker& speaker = platform::speaker();
+  const int step = from < to ? 1 : -1;
+  for (int hz = from;; hz += step) {
+    speaker.ToneOn(static_cast<uint16_t>(hz));
+    DelayMs(1);
+    if (hz == to) break;
+    if (platform::HangupSignalled() ||
+        (Door.CarrierCheck && Door.Port != nullptr && !CarrierDetect(Door.Port))) {
+      break;
+    }
+  }
+  speaker.ToneOff();
+  CheckCarrier();
+}
+
+void ToggleKill() {
+  const bool set = DropInfo.killFlag() == 0;
+  DropInfo.setKillFlag(set ? 1 : 0);
+  if (BarShows(2)) PutMark(set, kKillDiamondColour, 62, 2);
+  if (set) {
+    Sweep(kSweepHighHz, kSweepLowHz);
+  } else {
+    Sweep(kSweepLowHz, kSweepHighHz);
+  }
+}
+
+void SetLevel(uint16_t level) {
+  DropInfo.setSecurityLevel(level);
+  if (BarShows(2)) BarWriteAt(Bar.BarHighColor, Bar.BarBackColor, 7, 1, IntToStr(level, 3));
+  ShortBeep();
+}
+
+void RaiseLevel() {
+  const int level = DropInfo.securityLevel() + kLevelStep;
+  SetLevel(level > kHighestLevel ? kHighestLevel : static_cast<uint16_t>(level));
+}
+
+/// In 16-bit arithmetic, so a level below the step wraps above 255 and becomes 0.
+void LowerLevel() {
+  const auto level = static_cast<uint16_t>(DropInfo.securityLevel() - kLevelStep);
+  SetLevel(level > kHighestLevel ? 0 : level);
+}
+
+/// A limit above the longest (from the drop file) is capped on the way up but can still be
+/// lowered a step at a time.
+void ChangeTime(int minutes) {
+  int limit = Door.TimeLimit + minutes;
+  if (minutes > 0 && limit > kLongestLimit) limit = kLongestLimit;
+  if (limit < 0) limit = 0;
+  Door.TimeLimit = static_cast<int16_t>(limit);
+  if (BarShows(2)) BarWriteAt(Bar.BarHighColor, Bar.BarBackColor, 7, 2, IntToStr(TimeLeft(), 3));
+  ShortBeep();
+}
+
+void SendLineNoise() {
+  const int count = kNoiseLeast + std::uniform_int_distribution<int>(0, kNoiseExtra)(noise);
+  std::uniform_int_distribution<int> byte(kNoiseLowByte, kNoiseHighByte);
+  for (int i = 0; i < count; ++i) {
+    const char b = static_cast<char>(byte(noise));
+    DoorWrite(std::string_view(&b, 1));
+  }
+}
+
+[[noreturn]] void ThrowOut() {
+  PipeColor(15, 0);
+  AnsiClearScreen();
+  DoorWriteLn("\a");
+  DoorWriteLn("The Sysop is throwing you out of the door!");
+  DoorWriteLn(ShortStr("Standby as control returns to ") + Config.boardName().view());
+  for (int n = kThrowOutCount; n >= 1; --n) {
+    DoorWrite(IntToStr(n, 1) + " ");
+    DelayMs(kThrowOutStepMs);
+  }
+  DoorWrite("Poff!");
+  platform::EndProgram(kThrowOutExitCode);
+}
+
+/// The sysop leaves for the command processor; the caller is told, and whatever was typed on
+/// either side meanwhile is thrown away. A shell that fails to start shows nothing more.
+void DosShell() {
+  DoorWrite("SysOp has left the building...");
+  PutEnv("PROMPT=Type \"EXIT\" to return to VESTRY Version 2.67$_$p$g");
+  (void)RunCommand(ShortStr());
+  DiscardPending();
+  DoorWrite("Thnx for waiting.");
+}
+
+[[noreturn]] void LockOut() {
+  DropInfo.setSecurityLevel(0);
+  DisplayFile(Config.textDir() + "LOCKOUT", MorePrompt::kNo);
+  EndCall();
+}
+
+bool Shifted(uint8_t key) {
+  switch (key) {
+    case key::kIns:
+      ToggleVip();
+      return true;
+    case key::kDel:
+      ToggleKill();
+      return true;
+    case key::kHome:
+      DoorWrite("\a");
+      return true;
+    case key::kEnd:
+      ToggleScreenLines();
+      return true;
+    case key::kPgUp:
+      RaiseLevel();
+      return true;
+    case key::kPgDn:
+      LowerLevel();
+      return true;
+    case key::kUp:
+      ChangeTime(1);
+      return true;
+    case key::kDown:
+      ChangeTime(-1);
+      return true;
+    case key::kRight:
+      ChangeTime(kTimeStep);
+      return true;
+    case key::kLeft:
+      ChangeTime(-kTimeStep);
+      return true;
+    default:
+      return false;
+  }
+}
+
+}  // namespace
+
 bool HandleSysopKey(uint8_t& key) {
-  if (key >= key::kF1 && key <= key::kF9) {
+  if (key >= key::kF1 && key <= key::kF10) {
     ShowStatusPage(static_cast<uint8_t>(key - key::kF1 + 1));
     return true;
   }
-  if (key == key::kF10) {
-    ShowStatusPage(10);
-    return true;
+  if (ShiftKeyDown() && Shifted(key)) return true;
+  switch (key) {
+    case key::kAltC:
+      SysopChat(key);
+      return true;
+    case key::kAltQ:
+      ThrowOut();
+    case key::kAltH:
+      EndCall();
+    case key::kAltG:
+      SendLineNoise();
+      return true;
+    case key::kAltT:
+      TypeFile();
+      return true;
+    case key::kAltJ:
+      DosShell();
+      return true;
+    case key::kAltS:
+      AnsiClearScreen();
+      return true;
+    case key::kAltL:
+      LockOut();
+    default:
+      return false;
   }
-  if (key == key::kEnd && ShiftKeyDown()) {
-    ToggleScreenLines();
-    return true;
-  }
-  return false;
 }
 
 }  // namespace vestry

@@ -92,7 +92,7 @@ OutputRecorder* ActiveOutputRecorder() {
 }
 
 void CheckCarrier() {
-  if (platform::TerminateSignalled()) platform::EndProgram(platform::kTerminatedExitCode);
+  if (platform::TerminateSignalled()) platform::EndProgram(platform::TerminateExitCode());
   // Without a port (local mode, or before it is opened) there is no carrier to test.
   const bool carrierLost = Door.CarrierCheck && Door.Port != nullptr && !CarrierDetect(Door.Port);
   if (platform::HangupSignalled() || carrierLost) {

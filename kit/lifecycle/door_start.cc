@@ -1,5 +1,6 @@
 #include "kit/lifecycle/door_start.h"
 
+#include <optional>
 #include <string>
 
 #include "comm/com_port.h"
@@ -14,11 +15,13 @@
 #include "kit/lifecycle/door_settings.h"
 #include "kit/lifecycle/error_report.h"
 #include "kit/lifecycle/watchdog.h"
+#include "launch/exec_swap.h"
 #include "platform/console_report.h"
 #include "platform/dos.h"
 #include "platform/pc_hardware.h"
 #include "platform/program_end.h"
 #include "platform/screen.h"
+#include "platform/seat.h"
 #include "util/console_helpers.h"
 #include "util/format.h"
 #include "util/share_mode.h"
@@ -101,6 +104,18 @@ void ScanArguments(Pass pass) {
   }
 }
 
+/// What a listing of the running nodes shows of this one.
+platform::SeatStatus SeatStatusNow() {
+  return {DropInfo.userName().str(), TimeLeft()};
+}
+
+/// The sysop's seat of this node; none without a BBS directory to find it by.
+void OpenSeat() {
+  const std::optional<std::string> bbsDir = platform::GetEnv("PCEXPRESS");
+  if (!bbsDir || bbsDir->empty()) return;
+  platform::seat().Open(platform::HostPath(Door.BbsDir.view()), Door.NodeNumber, SeatStatusNow);
+}
+
 /// The steps of the end that must run even when the report before them was cut short by a
 /// lost caller: the port closed and the local screen put back.
 void EndDoorRelease() {
@@ -132,6 +147,7 @@ void StartDoor() {
   Door.SavedTextMode = static_cast<uint8_t>(screen.Mode());
   if (Door.SavedTextMode == platform::text_mode::kMono) Door.Monochrome = true;
   LoadStartup();
+  OpenSeat();
   if (Door.Monochrome) {
     Bar.BarBackColor = 15;
     Bar.BarTextColor = 0;
@@ -238,6 +254,7 @@ void OpenCallerPort() {
   }
   OpenPortKeep(Door.Port, com, Door.InBufferSize, Door.OutBufferSize);
   if (PortResult != port_result::kOk) {
+    platform::HintIfUnmapped(com);
     ReportPortFailure("Failed to open port...", static_cast<uint8_t>(PortResult % 256));
   }
   if (Door.CarrierCheck && !CarrierDetect(Door.Port)) {
@@ -265,6 +282,7 @@ void StartModules() {
   ResetWatchdog();
   ResetOutputPath();
   ResetDoorSettings();
+  ResetLaunch();
   DropInfo = DoorInfo{};
   Config = BbsConfig{};
   Conference = ConferenceInfo{};

@@ -182,6 +182,37 @@ TEST(LocalMode, WithoutArgumentsOrBbsDirectory) {
   EXPECT_EQ(DoorTestBbs::reports(), "");
 }
 
+TEST(StartDoor, OpensTheSeatOfItsNodeWhichListsTheCallerAndTheEndClosesIt) {
+  DoorTestBbs bbs;
+  DoorInfo drop = LocalDrop();
+  drop.setUserName("KESTREL");
+  bbs.WriteRecord("PCEDOOR.DA2", drop);
+  static platform::FakeSeat* seatSeen = nullptr;
+  static platform::SeatStatus listed;
+  static bool openAtTheEnd = false;
+  seatSeen = &bbs.fake().seat;
+  EXPECT_EQ(bbs.Run({"-N2"},
+                    [] {
+                      StartDoor();
+                      if (seatSeen->status != nullptr) listed = seatSeen->status();
+                      openAtTheEnd = seatSeen->open;
+                    }),
+            0);
+  const platform::FakeSeat& seat = bbs.fake().seat;
+  EXPECT_EQ(seat.bbsDir, bbs.dir());
+  EXPECT_EQ(seat.node, 2);
+  EXPECT_TRUE(openAtTheEnd);
+  EXPECT_FALSE(seat.open);
+  EXPECT_EQ(listed.callerName, "KESTREL");
+  EXPECT_EQ(listed.minutesLeft, 30);
+
+  // Without a BBS directory there is no node to find the seat by.
+  unsetenv("PCEXPRESS");
+  bbs.fake().seat.node = -1;
+  EXPECT_EQ(RunStart(bbs, {}), 0);
+  EXPECT_EQ(bbs.fake().seat.node, -1);
+}
+
 TEST(StartDoor, MonochromeScreenGivesTheMonochromeBar) {
   DoorTestBbs bbs;
   platform::screen().Reset(platform::text_mode::kMono);

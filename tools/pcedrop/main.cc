@@ -8,6 +8,7 @@
 
 #include "tools/pcedrop/commands.h"
 #include "tools/pcedrop/fields.h"
+#include "tools/pcedrop/import.h"
 #include "tools/pcedrop/values.h"
 
 namespace pcedrop {
@@ -24,6 +25,10 @@ void PrintUsage(std::FILE* out) {
       "       pcedrop counters FILE [--FIELD=VALUE]...          call counters, BBS.DAT\n"
       "       pcedrop show FILE [--as=drop|config|conference|counters]\n"
       "       pcedrop help [drop|config|conference|counters]    the fields of a record\n"
+      "       pcedrop import FILE --node=N [--bbs=DIR] [--board-name=TEXT] [--stdio]\n"
+      "                      [--utf8|--auto]\n"
+      "                  a DOOR32.SYS or DOOR.SYS as node N's PCEDOOR.DAn (and EXPRESS.CFn\n"
+      "                  when there is none); prints the caller's VESTRY_COMn mapping\n"
       "\n"
       "Writing into an existing file changes only the fields given and keeps every other byte;\n"
       "a missing file is created with zeros in every field not given. Texts are UTF-8 and are\n"
@@ -148,6 +153,7 @@ int Main(const std::vector<std::string>& args) {
   const std::string& command = args[0];
   if (command == "help" || command == "--help" || command == "-h") return Help(args);
   if (command == "show") return Show(args);
+  if (command == "import") return Import(args);
   if (const RecordType* type = TypeByCommand(command)) return Write(*type, args);
   return UsageError("unknown command '" + command + "'");
 }

@@ -1,0 +1,38 @@
+#include "door/application_log.h"
+
+#include "comm/tick_timer.h"
+#include "kit/lifecycle/bbs_records.h"
+#include "kit/lifecycle/door_settings.h"
+#include "platform/dos.h"
+#include "util/format.h"
+#include "util/shared_text_file.h"
+
+namespace recruita {
+
+namespace {
+
+constexpr uint16_t kRetryMs = 20;
+
+}  // namespace
+
+void AppendApplicationLog(const LogBody& writeBody) {
+  vestry::TextFile log;
+  // Others may read the log meanwhile; a second writer is refused until the record is whole.
+  vestry::AssignShared(log, "APPLY.LOG", true, false);
+  uint16_t opened = vestry::Append(log);
+  for (int waited = 0;
+       opened == vestry::platform::dos_error::kSharingViolation && waited < kLogWaitMs;
+       waited += kRetryMs) {
+    vestry::DelayMs(kRetryMs);
+    opened = vestry::Append(log);
+  }
+  vestry::Require(opened);
+  const vestry::ShortStr header = vestry::ShortStr("==== ") + vestry::DateText('M').view() + " " +
+                                  vestry::TimeText('E').view() + "  node " +
+                                  vestry::IntToStr(vestry::Door.NodeNumber, 0).view() + "  " +
+                                  vestry::DropInfo.userName().view();
+  vestry::Require(vestry::WriteLn(log, header.view()));
+  writeBody(log);
+}
+
+}  // namespace recruita

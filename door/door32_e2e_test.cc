@@ -1,0 +1,62 @@
+// The door as a BBS package that writes DOOR32.SYS starts it: recruita-door32 with the drop
+// file, the caller's socket inherited as its handle, and the caller's terminal speaking UTF-8.
+
+#include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include "door/artwork.h"
+#include "door/caller_form.h"
+#include "door/caller_process.h"
+#include "door/caller_session.h"
+#include "kit/lifecycle/bbs_records.h"
+
+namespace recruita::testing {
+namespace {
+
+TEST(Door32, AUtf8CallerSeesTheLogoAndTheBoxesAndBackspaceErases) {
+  CallerBbs bbs;
+  // Comm type 1 (a raw socket here), handle 3, emulation ANSI, node 1.
+  bbs.Write(
+      "door32.sys",
+      "1\r\n3\r\n38400\r\nTest BBS 1.0\r\n7\r\nAnna Applicant\r\nanna\r\n20\r\n45\r\n1\r\n1\r\n");
+  int pair[2];
+  ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair), 0);
+  ChildProcess door(
+      Launch{.program = std::string(VESTRY_SOURCE_DIR) + "/scripts/recruita-door32",
+             .args = {(bbs.dir() / "door32.sys").string(), "--utf8"},
+             .cwd = bbs.dir(),
+             .env = {"TERM=xterm", "PATH=" + std::string(VESTRY_BIN_DIR) + ":/usr/bin:/bin"},
+             .descriptor3 = pair[1]});
+  close(pair[1]);
+  {
+    CallerSession caller(pair[0], CallerSession::Charset::kUtf8);
+    ASSERT_TRUE(caller.WaitForForm()) << door.StandardError();
+    const std::string screen = caller.screen().Dump();
+    for (const char* line : kLogo) {
+      EXPECT_NE(screen.find(std::string(line).substr(0, 40)), std::string::npos) << line << "\n"
+                                                                                 << screen;
+    }
+
+    std::vector<CallerAnswer> answers(17, CallerAnswer{"x\r", "X"});
+    answers[0] = {
+        "annz\x7f"
+        "a\r",
+        "ANNA"};
+    answers[1] = {"Jörg\r", "J\x94RG"};
+    caller.AnswerForm(answers);
+    EXPECT_TRUE(caller.WaitFor([&door] { return door.Exited(); }));
+    EXPECT_EQ(door.Wait(), 0) << door.StandardError();
+  }
+  close(pair[0]);
+
+  const std::string apply = bbs.Read("APPLY.TXT");
+  EXPECT_NE(apply.find("hANDLE   : ANNA\r\nrEAL nAME: J\x94RG\r\n"), std::string::npos) << apply;
+  EXPECT_NE(bbs.Read("APPLY.LOG").find("  node 1  Anna Applicant\r\n"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace recruita::testing

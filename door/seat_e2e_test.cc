@@ -1,0 +1,302 @@
+// The sysop's seat: the built door with a remote caller on a socket, and nodewatch under a
+// pseudo-terminal whose screen libvterm draws, as a sysop at another terminal of the machine.
+
+#include <gtest/gtest.h>
+#include <pty.h>
+#include <sys/fsuid.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "door/caller_form.h"
+#include "door/caller_process.h"
+#include "door/caller_session.h"
+#include "door/pty_program.h"
+#include "door/virtual_terminal.h"
+#include "kit/lifecycle/bbs_records.h"
+
+namespace recruita::testing {
+namespace {
+
+constexpr uid_t kNobody = 65534;
+/// The door's 25 rows and the detach line below them.
+constexpr int kWatchRows = 26;
+/// The local window starts below the two-line status bar.
+constexpr int kLocalRowOffset = 2;
+const std::string kF2 = "\x1bOQ";
+const std::string kDetach = "\x1dq";
+
+/// nodewatch on a pseudo-terminal, its screen drawn by libvterm.
+class Nodewatch {
+ public:
+  Nodewatch(const std::vector<std::string>& args, const fs::path& cwd)
+      : program_(std::string(VESTRY_BIN_DIR) + "/nodewatch", args, cwd.string(), {}, kWatchRows),
+        term_(kWatchRows, 80) {}
+  bool WaitFor(const std::function<bool()>& done) {
+    return program_.ReadUntil(
+        [this](const std::string& bytes) {
+          term_.Feed(bytes);
+          output_ += bytes;
+        },
+        done);
+  }
+  bool WaitForText(int row, std::string_view text) {
+    return WaitFor([&] { return term_.Row(row).find(text) != std::string::npos; });
+  }
+  bool WaitForOutput(std::string_view text) {
+    return WaitFor([&] { return output_.find(text) != std::string::npos; });
+  }
+  void Type(const std::string& keys) { program_.Type(keys); }
+  int Wait() {
+    program_.Drain([this](const std::string& bytes) { output_ += bytes; });
+    return program_.Wait();
+  }
+  const VirtualTerminal& screen() const { return term_; }
+  const std::string& output() const { return output_; }
+
+ private:
+  PtyProgram program_;
+  VirtualTerminal term_;
+  std::string output_;
+};
+
+class Seat : public ::testing::Test {
+ protected:
+  void SetUp() override { StartDoor(); }
+  void TearDown() override {
+    door_.reset();
+    if (caller_fd_ >= 0) close(caller_fd_);
+  }
+
+  /// The door for node 1 with its caller on a socket, waiting for the first answer.
+  void StartDoor() {
+    if (caller_fd_ >= 0) close(caller_fd_);
+    int pair[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair), 0);
+    caller_fd_ = pair[0];
+    door_ = std::make_unique<ChildProcess>(
+        Launch{.program = std::string(VESTRY_BIN_DIR) + "/recruita",
+               .args = {"-N1"},
+               .cwd = bbs_.dir(),
+               .env = {"PCEXPRESS=" + bbs_.dir().string(), "VESTRY_COM1=fd:3", "TERM=xterm"},
+               .descriptor3 = pair[1]});
+    close(pair[1]);
+    caller_ = std::make_unique<CallerSession>(caller_fd_);
+    ASSERT_TRUE(caller_->WaitForForm());
+  }
+
+  std::unique_ptr<Nodewatch> Attach() {
+    return std::make_unique<Nodewatch>(std::vector<std::string>{"1", "--bbs", BbsDir()},
+                                       bbs_.dir());
+  }
+  std::unique_ptr<Nodewatch> List() {
+    return std::make_unique<Nodewatch>(std::vector<std::string>{"--bbs", BbsDir()}, bbs_.dir());
+  }
+  std::string BbsDir() const { return bbs_.dir().string(); }
+  fs::path Socket() const { return bbs_.dir() / "seats" / "node1"; }
+  std::string CallerName() const {
+    vestry::DoorInfo drop;
+    const std::string bytes = bbs_.Read("PCEDOOR.DA1");
+    std::memcpy(drop.bytes, bytes.data(), vestry::DoorInfo::kSize);
+    return drop.userName().str();
+  }
+
+  CallerBbs bbs_;
+  int caller_fd_ = -1;
+  std::unique_ptr<ChildProcess> door_;
+  std::unique_ptr<CallerSession> caller_;
+};
+
+TEST_F(Seat, ShowsTheLocalScreenTakesTheSysopsKeysAndDetachesLeavingTheDoorRunning) {
+  const CallerField& handle = kCallerFields[0];
+  const int localRow = handle.row + kLocalRowOffset;
+  auto watch = Attach();
+  ASSERT_TRUE(watch->WaitForText(localRow, "hANDLE: ")) << watch->screen().Dump();
+  EXPECT_TRUE(watch->WaitForText(kWatchRows, "Ctrl-] q: detach")) << watch->screen().Dump();
+  EXPECT_EQ(watch->screen().Row(1).find("LvL ["), std::string::npos);
+
+  watch->Type(kF2);
+  EXPECT_TRUE(watch->WaitForText(1, "LvL [")) << watch->screen().Dump();
+  // One key at a time: the kit empties the local type-ahead after every key it reads.
+  const std::string typed = "sysop";
+  for (size_t i = 1; i <= typed.size(); ++i) {
+    watch->Type(typed.substr(i - 1, 1));
+    const std::string shown = std::string("SYSOP").substr(0, i);
+    ASSERT_TRUE(caller_->WaitFor([&] {
+      return caller_->screen().Text(handle.row, handle.column, static_cast<int>(i)) == shown;
+    })) << caller_->screen().Dump();
+  }
+  EXPECT_TRUE(
+      watch->WaitFor([&] { return watch->screen().Text(localRow, handle.column, 5) == "SYSOP"; }));
+
+  // One seat at a time; the listing shows who is on the node and that someone is attached.
+  auto second = Attach();
+  EXPECT_TRUE(second->WaitForOutput("already has a sysop attached")) << second->output();
+  EXPECT_EQ(second->Wait(), 1);
+  auto listing = List();
+  EXPECT_TRUE(listing->WaitForOutput("(a sysop is attached)")) << listing->output();
+  EXPECT_NE(listing->output().find("   1 "), std::string::npos) << listing->output();
+  EXPECT_NE(listing->output().find(CallerName()), std::string::npos) << listing->output();
+
+  watch->Type(kDetach);
+  EXPECT_EQ(watch->Wait(), 0);
+  EXPECT_NE(watch->output().find("detached from node 1"), std::string::npos);
+  EXPECT_FALSE(door_->Exited());
+  // The door goes on with its caller, who finishes the answer the sysop began.
+  caller_->Type("\r");
+  ASSERT_TRUE(caller_->WaitForCursorAt(kCallerFields[1])) << caller_->screen().Dump();
+
+  auto again = Attach();
+  EXPECT_TRUE(again->WaitFor([&] {
+    return again->screen().Text(localRow, handle.column, 5) == "SYSOP" &&
+           again->screen().Row(1).find("LvL [") != std::string::npos;
+  })) << again->screen().Dump();
+  again->Type(kDetach);
+  EXPECT_EQ(again->Wait(), 0);
+
+  caller_->ReadRest();
+  for (const std::string_view seatOnly : {"detach", "nodewatch", "LvL",
+                                          "\x1b"
+                                          "7"}) {
+    EXPECT_EQ(caller_->received().find(seatOnly), std::string::npos) << seatOnly;
+  }
+}
+
+// With the caller on standard input and output, VESTRY_CONSOLE's terminal is the local screen
+// and keyboard; an attached seat shares both with it.
+TEST(SeatBesideTheConsole, BothShowTheScreenAndBothKeyboardsReachTheDoor) {
+  CallerBbs bbs;
+  int master = -1, slave = -1;
+  char name[128] = {};
+  winsize size{};
+  size.ws_row = 25;
+  size.ws_col = 80;
+  ASSERT_EQ(openpty(&master, &slave, name, nullptr, &size), 0);
+  fcntl(master, F_SETFD, FD_CLOEXEC);
+  fcntl(slave, F_SETFD, FD_CLOEXEC);
+  int pair[2];
+  ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair), 0);
+  ChildProcess door(Launch{.program = std::string(VESTRY_BIN_DIR) + "/recruita",
+                           .args = {"-N1"},
+                           .cwd = bbs.dir(),
+                           .env = {"PCEXPRESS=" + bbs.dir().string(), "VESTRY_COM1=stdio",
+                                   "VESTRY_CONSOLE=" + std::string(name), "TERM=xterm"},
+                           .standardInput = pair[1],
+                           .standardOutput = pair[1]});
+  close(pair[1]);
+  CallerSession caller(pair[0]);
+  ASSERT_TRUE(caller.WaitForForm());
+
+  VirtualTerminal console;
+  auto readConsole = [&](const std::function<bool()>& done) {
+    return ReadUntil(
+        master, [&](std::string_view bytes) { console.Feed(bytes); }, done);
+  };
+  const CallerField& handle = kCallerFields[0];
+  const int localRow = handle.row + kLocalRowOffset;
+  ASSERT_TRUE(readConsole([&] {
+    return console.Row(localRow).find("hANDLE: ") != std::string::npos;
+  })) << console.Dump();
+  Nodewatch watch({"1", "--bbs", bbs.dir().string()}, bbs.dir());
+  ASSERT_TRUE(watch.WaitForText(localRow, "hANDLE: ")) << watch.screen().Dump();
+
+  watch.Type(kF2);
+  EXPECT_TRUE(readConsole([&] { return console.Row(1).find("LvL [") != std::string::npos; }))
+      << console.Dump();
+  EXPECT_TRUE(watch.WaitForText(1, "LvL ["));
+  ASSERT_EQ(write(master, "k", 1), 1);
+  EXPECT_TRUE(caller.WaitFor([&] {
+    return caller.screen().Text(handle.row, handle.column, 1) == "K";
+  })) << caller.screen().Dump();
+  EXPECT_TRUE(watch.WaitFor([&] { return watch.screen().Text(localRow, handle.column, 1) == "K"; }))
+      << watch.screen().Dump();
+  watch.Type(kDetach);
+  EXPECT_EQ(watch.Wait(), 0);
+  close(pair[0]);
+  EXPECT_EQ(door.Wait(), 99);
+  close(master);
+  close(slave);
+}
+
+/// Connects to the socket as another user (kNobody, keeping root's right to reach the file)
+/// and returns the door's first line.
+std::string AnswerToAnotherUser(const fs::path& socketPath) {
+  int result[2];
+  if (pipe(result) != 0) return "pipe failed";
+  const pid_t child = fork();
+  if (child == 0) {
+    close(result[0]);
+    // The peer's credentials are its effective ids; the file system ones stay root's, so the
+    // door's own check is what refuses, not the directory's mode.
+    if (setegid(kNobody) != 0 || seteuid(kNobody) != 0) _exit(1);
+    setfsuid(0);
+    setfsgid(0);
+    const int fd = socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::strncpy(address.sun_path, socketPath.c_str(), sizeof address.sun_path - 1);
+    if (connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+      [[maybe_unused]] const ssize_t w = write(result[1], "no connection", 13);
+      _exit(1);
+    }
+    const char watch[] = {'\xFF', 'W', 25, 80};
+    [[maybe_unused]] const ssize_t sent = send(fd, watch, sizeof watch, MSG_NOSIGNAL);
+    char answer[64];
+    const ssize_t n = recv(fd, answer, sizeof answer, 0);
+    if (n > 0) [[maybe_unused]]
+      const ssize_t w = write(result[1], answer, static_cast<size_t>(n));
+    _exit(0);
+  }
+  close(result[1]);
+  std::string answer;
+  char bytes[64];
+  ssize_t n;
+  while ((n = read(result[0], bytes, sizeof bytes)) > 0)
+    answer.append(bytes, static_cast<size_t>(n));
+  close(result[0]);
+  waitpid(child, nullptr, 0);
+  return answer;
+}
+
+TEST_F(Seat, AnotherUserIsRefusedAndTheRefusalLogged) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to connect as another user";
+  ASSERT_TRUE(WaitUntil([&] { return fs::exists(Socket()); }));
+  EXPECT_EQ(AnswerToAnotherUser(Socket()), "refused\n");
+  EXPECT_TRUE(WaitUntil([&] {
+    return door_->StandardError().find("refused a client of user 65534") != std::string::npos;
+  })) << door_->StandardError();
+  EXPECT_FALSE(door_->Exited());
+  // The refused client took nothing: the sysop still gets the seat.
+  auto watch = Attach();
+  EXPECT_TRUE(watch->WaitForText(kWatchRows, "Ctrl-] q: detach")) << watch->screen().Dump();
+}
+
+TEST_F(Seat, ASocketLeftByAKilledDoorGivesWayToTheNextDoorAndAnEndLeavesNothing) {
+  ASSERT_TRUE(WaitUntil([&] { return fs::exists(Socket()); }));
+  door_.reset();  // SIGKILL: the door can remove nothing
+  ASSERT_TRUE(fs::is_socket(fs::symlink_status(Socket())));
+  auto stale = List();
+  EXPECT_TRUE(stale->WaitForOutput("no node of")) << stale->output();
+
+  StartDoor();
+  auto listing = List();
+  EXPECT_TRUE(listing->WaitForOutput(CallerName())) << listing->output();
+  EXPECT_EQ(listing->Wait(), 0);
+
+  close(caller_fd_);  // the caller hangs up
+  caller_fd_ = -1;
+  EXPECT_EQ(door_->Wait(), 99);
+  EXPECT_FALSE(fs::exists(fs::symlink_status(Socket())));
+  EXPECT_EQ(door_->StandardError().find("seat of node"), std::string::npos)
+      << door_->StandardError();
+}
+
+}  // namespace
+}  // namespace recruita::testing

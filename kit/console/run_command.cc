@@ -1,0 +1,46 @@
+#include "kit/console/run_command.h"
+
+#include "comm/com_port.h"
+#include "comm/uart_driver.h"
+#include "kit/lifecycle/door_settings.h"
+#include "launch/exec_swap.h"
+#include "platform/fossil.h"
+#include "platform/pc_hardware.h"
+
+namespace vestry {
+
+namespace {
+
+constexpr uint16_t kAllMemory = 65535;
+
+// Under DOS the chip overran while the door was away and kept nothing of what the caller
+// typed; here those bytes wait in the host line, so they are thrown away before the port's
+// interrupt comes back.
+void DiscardWhatTheCallerSent(ComPort* port) {
+  if (Door.UartDriver) {
+    platform::DiscardReceivedBytes(static_cast<UartPort*>(port)->base);
+  } else {
+    platform::DiscardFossilInput(port->comNumber);
+  }
+}
+
+}  // namespace
+
+uint16_t RunCommand(const ShortStr& command) {
+  ComPort* const port = Door.LocalMode ? nullptr : Door.Port;
+  if (port != nullptr) {
+    SavePortState(port, Door.SavedPortState);
+    DetachPort(port, true);
+  }
+  const ShortStr arguments = command.empty() ? ShortStr() : ShortStr("/C ") + command.view();
+  const uint16_t status = ExecSwap("", arguments, kShellMethods, kAllMemory, true);
+  if (port != nullptr) {
+    DiscardWhatTheCallerSent(port);
+    RestorePortState(port, Door.SavedPortState);
+    AttachPort(port, true);
+    FlushInput(port);
+  }
+  return status;
+}
+
+}  // namespace vestry

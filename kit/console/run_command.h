@@ -1,0 +1,18 @@
+#pragma once
+// Running a command, or the command processor, from the door: the caller's port released
+// around it and the sysop's terminal lent to the child.
+
+#include <cstdint>
+
+#include "util/short_str.h"
+
+namespace vestry {
+
+/// Runs command through the command processor ("/C " + command), or the command processor
+/// itself (the sysop's shell) when command is empty, with the environment copy, methods 0x0207
+/// and all the memory the door can give. Outside local mode the port's state is saved and the
+/// port detached before, restored and attached after, and what the caller sent meanwhile is
+/// thrown away. Returns ExecSwap's status word (launch/exec_swap.h).
+[[nodiscard]] uint16_t RunCommand(const ShortStr& command);
+
+}  // namespace vestry

@@ -1,0 +1,83 @@
+#include "launch/environment.h"
+
+#include "platform/dos.h"
+
+namespace vestry {
+
+namespace {
+
+constexpr size_t kMaxLookupName = 31;
+
+bool copy_made = false;
+std::vector<std::string> entries;
+
+char Upper(char c) {
+  return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
+}
+
+// Every character of the name matched (upper-cased on both sides) and the entry's next one is
+// "=".
+bool Matches(std::string_view entry, std::string_view name) {
+  if (entry.size() <= name.size() || entry[name.size()] != '=') return false;
+  for (size_t i = 0; i < name.size(); ++i) {
+    if (Upper(entry[i]) != Upper(name[i])) return false;
+  }
+  return true;
+}
+
+void MakeCopy() {
+  if (copy_made) return;
+  entries = platform::EnvironmentStrings();
+  copy_made = true;
+}
+
+}  // namespace
+
+void PutEnv(const ShortStr& text) {
+  MakeCopy();
+  const size_t equals = text.Find('=');
+  if (equals == ShortStr::npos) return;
+  std::string upper = text.str();
+  for (size_t i = 0; i <= equals; ++i) upper[i] = Upper(upper[i]);
+  const std::string_view name = std::string_view(upper).substr(0, equals);
+  const bool removing = equals + 1 == upper.size();
+  for (std::string& entry : entries) {
+    if (entry.empty() || !Matches(entry, name)) continue;
+    // An empty entry is the removed variable; the table keeps its place.
+    entry = removing ? std::string() : upper;
+    return;
+  }
+  if (!removing) entries.push_back(upper);
+}
+
+std::string GetEnvText(std::string_view name) {
+  if (copy_made) {
+    for (const std::string& entry : entries) {
+      if (!entry.empty() && Matches(entry, name)) return entry.substr(name.size() + 1);
+    }
+    return {};
+  }
+  std::string upper(name.substr(0, kMaxLookupName));
+  for (char& c : upper) c = Upper(c);
+  return platform::GetEnv(upper).value_or(std::string());
+}
+
+ShortStr GetEnvVar(std::string_view name) {
+  return ShortStr(GetEnvText(name));
+}
+
+std::optional<std::vector<std::string>> EnvironmentCopy() {
+  if (!copy_made) return std::nullopt;
+  std::vector<std::string> present;
+  for (const std::string& entry : entries) {
+    if (!entry.empty()) present.push_back(entry);
+  }
+  return present;
+}
+
+void ResetEnvironmentCopy() {
+  copy_made = false;
+  entries.clear();
+}
+
+}  // namespace vestry

@@ -1,0 +1,94 @@
+#pragma once
+// A host line for callers whose terminal speaks UTF-8: the door's CP437 bytes go out as UTF-8
+// (box and block characters, the dots, accented letters), and the caller's UTF-8 comes back as
+// CP437. A character with no CP437 form, or a malformed sequence, is dropped whole; a character
+// split across reads is put together. Byte 127 from the caller is Backspace (8), since that is
+// what a UTF-8 terminal's Backspace key sends.
+//
+// The probe decides between UTF-8 and CP437 by asking the caller's terminal where its cursor is
+// before and after one two-byte UTF-8 character: a UTF-8 terminal moves one column, a CP437
+// terminal two.
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "platform/host_line.h"
+
+namespace vestry::platform {
+
+/// The character set of a line, as a VESTRY_COMn suffix names it.
+enum class LineCharset {
+  kCp437,  ///< no suffix: bytes pass unchanged
+  kUtf8,   ///< ",utf8"
+  kAuto,   ///< ",auto": asked of the caller's terminal at open
+};
+
+/// Takes a trailing ",utf8" or ",auto" off spec and says which it was (kCp437 for neither).
+LineCharset TakeCharsetSuffix(std::string_view& spec);
+
+/// Appends the UTF-8 form of a byte the door sends: below 128 the byte itself (controls and
+/// escape sequences pass), from 128 up its CP437 character.
+void AppendUtf8(uint8_t cp437, std::string& out);
+
+/// The caller's UTF-8, one byte at a time, as CP437.
+class Utf8Decoder {
+ public:
+  static constexpr int kNothing = -1;
+  /// The CP437 byte the caller's character ends as, or kNothing while a character is under way
+  /// or when one was dropped.
+  int Feed(uint8_t byte);
+
+ private:
+  uint32_t code_ = 0;    ///< the code point so far
+  uint32_t least_ = 0;   ///< the smallest code point the sequence may give (overlong forms fail)
+  uint8_t missing_ = 0;  ///< continuation bytes still to come
+};
+
+/// The CP437 byte of a Unicode code point, or Utf8Decoder::kNothing when it has none. Code points
+/// below 128 are themselves.
+int Cp437OfCodePoint(uint32_t code);
+
+/// A line that converts as above. typedAhead: bytes the caller sent before (during the probe),
+/// handed to the door first, converted like the rest.
+std::unique_ptr<HostLine> MakeUtf8Line(std::unique_ptr<HostLine> inner,
+                                       std::string typedAhead = {});
+
+/// What the probe sends: a cursor-position request, the two bytes of U+00E9, a second request.
+std::string_view CharsetProbeText();
+
+/// Reads the terminal's answer to the probe: two cursor-position reports, with anything else
+/// the caller typed kept apart.
+class CharsetProbeReader {
+ public:
+  /// Takes bytes from the caller; true once both reports are in.
+  bool Feed(std::string_view bytes);
+  /// Valid once Feed returned true.
+  [[nodiscard]] LineCharset Answer() const;
+  /// The report's row and the column before the character, 1-based.
+  int Row() const { return row_[0]; }
+  int Column() const { return column_[0]; }
+  /// Bytes that were not part of a report, in order.
+  const std::string& Typed() const { return typed_; }
+
+ private:
+  enum class State { kText, kEscape, kCsi };
+  State state_ = State::kText;
+  std::string sequence_;  ///< an escape sequence under way, kept to give back if it is no report
+  int reports_ = 0;
+  int row_[2] = {0, 0};
+  int column_[2] = {0, 0};
+  std::string typed_;
+};
+
+/// Sends the probe on the line and waits up to limitMicros for both reports. Returns kUtf8 or
+/// kCp437 (kCp437 when no answer came); typed gets the caller's other bytes meanwhile.
+LineCharset ProbeCallerCharset(HostLine& line, int64_t limitMicros, std::string& typed);
+
+/// Wraps a line as the charset says: kUtf8 in a UTF-8 line; kAuto by asking the terminal
+/// (within limitMicros); kCp437 leaves it as it is.
+std::unique_ptr<HostLine> ApplyCharset(std::unique_ptr<HostLine> line, LineCharset charset,
+                                       int64_t limitMicros);
+
+}  // namespace vestry::platform

@@ -1,0 +1,170 @@
+#include "platform/utf8_line.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace vestry::platform {
+namespace {
+
+using namespace std::string_literals;
+
+// A UTF-8 line over an in-memory line whose caller end plays the caller's terminal.
+struct Caller {
+  explicit Caller(std::unique_ptr<HostLine> (*wrap)(std::unique_ptr<HostLine>)) {
+    MemoryLinePair pair = MakeMemoryLinePair();
+    caller = std::move(pair.caller);
+    line = wrap(std::move(pair.line));
+  }
+  std::string DoorReads() {
+    std::string got;
+    uint8_t buffer[3];  // small, so a read ends inside a character now and then
+    for (size_t n; (n = line->Read(buffer, sizeof buffer)) > 0;) {
+      got.append(reinterpret_cast<char*>(buffer), n);
+    }
+    return got;
+  }
+  void DoorWrites(std::string_view bytes) {
+    ASSERT_EQ(line->Write(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()),
+              bytes.size());
+  }
+
+  std::unique_ptr<MemoryCaller> caller;
+  std::unique_ptr<HostLine> line;
+};
+
+std::unique_ptr<HostLine> Utf8(std::unique_ptr<HostLine> inner) {
+  return MakeUtf8Line(std::move(inner));
+}
+
+struct Case {
+  const char* what;
+  std::string cp437;  ///< the door's side
+  std::string utf8;   ///< the caller's side
+};
+
+class DoorToCaller : public testing::TestWithParam<Case> {};
+
+TEST_P(DoorToCaller, WholeAndByteAtATime) {
+  const Case& c = GetParam();
+  Caller whole(Utf8);
+  whole.DoorWrites(c.cp437);
+  EXPECT_EQ(whole.caller->TakeReceived(), c.utf8);
+  Caller bytewise(Utf8);
+  for (char b : c.cp437) bytewise.DoorWrites(std::string(1, b));
+  EXPECT_EQ(bytewise.caller->TakeReceived(), c.utf8);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Utf8Line, DoorToCaller,
+    testing::Values(Case{"Text", "Hello, World", "Hello, World"},
+                    Case{"Controls", "\x1B[0;1;33m\r\n\b\x07\x7F"s + '\0',
+                         "\x1B[0;1;33m\r\n\b\x07\x7F"s + '\0'},
+                    Case{"Boxes", "\xC9\xCD\xBB\xBA\xC8\xBC\xDA\xC4\xBF\xB3\xC0\xD9\xCF",
+                         "╔═╗║╚╝┌─┐│└┘╧"},
+                    Case{"Blocks", "\xB0\xB1\xB2\xDB\xDC\xDF\xDD\xDE", "░▒▓█▄▀▌▐"},
+                    Case{"Dots", "[\xFA\xFA]\xF9", "[··]∙"},
+                    Case{"Letters", "\x80\x81\x82\x84\x94\x9A\xA4\xE1", "ÇüéäöÜñß"},
+                    Case{"LastByte", "\xFF", "\u00A0"}),
+    [](const auto& test) { return std::string(test.param.what); });
+
+class CallerToDoor : public testing::TestWithParam<Case> {};
+
+TEST_P(CallerToDoor, WholeAndByteAtATime) {
+  const Case& c = GetParam();
+  Caller whole(Utf8);
+  whole.caller->Send(c.utf8);
+  EXPECT_EQ(whole.DoorReads(), c.cp437);
+  Caller bytewise(Utf8);
+  std::string got;
+  for (char b : c.utf8) {
+    bytewise.caller->Send(std::string(1, b));
+    got += bytewise.DoorReads();
+  }
+  EXPECT_EQ(got, c.cp437);
+}
+
+INSTANTIATE_TEST_SUITE_P(Utf8Line, CallerToDoor,
+                         testing::Values(Case{"Text", "Hello\r", "Hello\r"},
+                                         Case{"DeleteIsBackspace", "ab\bc",
+                                              "ab\x7F"
+                                              "c"},
+                                         Case{"KeySequence", "\x1B[A", "\x1B[A"},
+                                         Case{"Letters", "\x82\x87\x8E", "éçÄ"},
+                                         Case{"Boxes", "\xC9\xDB", "╔█"},
+                                         Case{"NoCp437FormIsDropped", "ab", "a€😀b"},
+                                         Case{"LoneContinuationBytes", "ab",
+                                              "a\x80\xBF"
+                                              "b"},
+                                         Case{"BrokenOffCharacter", "ax", "a\xE2\x95x"},
+                                         Case{"CharacterBrokenByAnother", "\x82", "\xC3\xC3\xA9"},
+                                         Case{"Overlong", "", "\xC0\xAF\xE0\x80\xAF"},
+                                         Case{"Surrogate", "", "\xED\xA0\x80"},
+                                         Case{"BytesThatStartNothing", "z", "\xF5\xFF\xFEz"}),
+                         [](const auto& test) { return std::string(test.param.what); });
+
+TEST(Utf8Line, EveryCp437ByteComesBackAsItself) {
+  for (int b = 128; b < 256; ++b) {
+    std::string utf8;
+    AppendUtf8(static_cast<uint8_t>(b), utf8);
+    Utf8Decoder decoder;
+    int got = Utf8Decoder::kNothing;
+    for (char c : utf8) got = decoder.Feed(static_cast<uint8_t>(c));
+    EXPECT_EQ(got, b) << utf8;
+  }
+}
+
+TEST(Utf8Line, SuffixNamesTheCharset) {
+  struct {
+    std::string_view spec, rest;
+    LineCharset charset;
+  } cases[] = {{"fd:3,telnet,utf8", "fd:3,telnet", LineCharset::kUtf8},
+               {"stdio,auto", "stdio", LineCharset::kAuto},
+               {"/dev/ttyS0", "/dev/ttyS0", LineCharset::kCp437}};
+  for (auto c : cases) {
+    std::string_view spec = c.spec;
+    EXPECT_EQ(TakeCharsetSuffix(spec), c.charset) << c.spec;
+    EXPECT_EQ(spec, c.rest);
+  }
+}
+
+// ",auto": the caller's terminal answers the probe (or not) before the door writes a box.
+struct AutoCase {
+  const char* what;
+  std::string answer;  ///< what the caller's terminal sends back
+  std::string box;     ///< what the caller then gets for the door's "\xC9"
+  std::string typed;   ///< what the door reads
+};
+
+class AutoCharset : public testing::TestWithParam<AutoCase> {};
+
+TEST_P(AutoCharset, PicksFromTheAnswer) {
+  const AutoCase& c = GetParam();
+  MemoryLinePair pair = MakeMemoryLinePair();
+  pair.caller->Send(c.answer);
+  // A terminal that never answers leaves the door waiting the whole limit: short here.
+  std::unique_ptr<HostLine> line = ApplyCharset(std::move(pair.line), LineCharset::kAuto, 50'000);
+  std::string sent = pair.caller->TakeReceived();
+  ASSERT_TRUE(sent.starts_with(CharsetProbeText())) << sent;
+  const uint8_t box = 0xC9;
+  ASSERT_EQ(line->Write(&box, 1), 1u);
+  EXPECT_EQ(pair.caller->TakeReceived(), c.box);
+  std::string got(64, '\0');
+  got.resize(line->Read(reinterpret_cast<uint8_t*>(got.data()), got.size()));
+  EXPECT_EQ(got, c.typed);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Utf8Line, AutoCharset,
+    testing::Values(AutoCase{"Utf8Terminal", "\x1B[3;7R\x1B[3;8R", "╔", ""},
+                    AutoCase{"Cp437Terminal", "\x1B[3;7R\x1B[3;9R", "\xC9", ""},
+                    AutoCase{"NoAnswer", "", "\xC9", ""},
+                    AutoCase{"KeysTypedMeanwhileReachTheDoor", "y\x1B[3;7R\x1B[A\x1B[3;8R\x7F", "╔",
+                             "y\x1B[A\b"},
+                    AutoCase{"OverlongSequenceIsNoReport",
+                             "\x1B[12345678901234567890R\x1B[3;7R\x1B[3;8R", "╔",
+                             "\x1B[12345678901234567890R"}),
+    [](const auto& test) { return std::string(test.param.what); });
+
+}  // namespace
+}  // namespace vestry::platform
