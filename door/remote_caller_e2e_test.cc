@@ -9,6 +9,8 @@
 
 #include <chrono>
 #include <cstring>
+#include <functional>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -109,13 +111,13 @@ TEST_F(DoorOnSocket, AHangUpMidFormEndsWith99AndWritesTheNodeFilesBack) {
   EXPECT_GE(after.timeLeft(), before.timeLeft() - minutes - 1);
 }
 
-/// The sample node 1 with its minutes left changed.
-void SetMinutesLeft(const CallerBbs& bbs, int16_t minutes) {
+/// The sample node 1's drop file, changed by edit.
+void EditDrop(const CallerBbs& bbs, const std::function<void(DoorInfo&)>& edit) {
   DoorInfo drop;
   const std::string bytes = bbs.Read("PCEDOOR.DA1");
   ASSERT_EQ(bytes.size(), DoorInfo::kSize);
   std::memcpy(drop.bytes, bytes.data(), DoorInfo::kSize);
-  drop.setTimeLeft(minutes);
+  edit(drop);
   bbs.Write("PCEDOOR.DA1",
             std::string_view(reinterpret_cast<const char*>(drop.bytes), DoorInfo::kSize));
 }
@@ -124,7 +126,7 @@ void SetMinutesLeft(const CallerBbs& bbs, int16_t minutes) {
 // still in the port when the call ends, and must reach the caller before the line drops.
 TEST(DoorOnSocketAtItsTimeLimit, TheCallerReadsTheMessageBeforeTheConnectionCloses) {
   CallerBbs bbs;
-  SetMinutesLeft(bbs, 1);
+  EditDrop(bbs, [](DoorInfo& drop) { drop.setTimeLeft(1); });
   int pair[2];
   ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair), 0);
   ChildProcess door(
@@ -143,6 +145,55 @@ TEST(DoorOnSocketAtItsTimeLimit, TheCallerReadsTheMessageBeforeTheConnectionClos
       << caller.screen().Dump();
   close(pair[0]);
 }
+
+// The caller stays connected and types nothing. The door runs on clocks sixty times faster
+// than real time (libfaketime, preloaded into it alone), so its three minutes of inactivity
+// pass in three seconds; the caller's side keeps real time. The TIMEOUT screen and the message
+// are written just before the hang-up, and must reach the caller before the line drops, on the
+// UART and on the FOSSIL path alike.
+class DoorOnSocketLeftAlone : public ::testing::TestWithParam<bool> {};
+
+TEST_P(DoorOnSocketLeftAlone, TheCallerReadsTheTimeOutScreenAndMessageBeforeTheLineDrops) {
+  CallerBbs bbs;
+  if (GetParam()) EditDrop(bbs, [](DoorInfo& drop) { drop.setPortType(DoorInfo::kFossilPort); });
+  int pair[2];
+  ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair), 0);
+  ChildProcess door(
+      Launch{.program = DoorProgram(),
+             .args = {"-N1"},
+             .cwd = bbs.dir(),
+             .env = {"PCEXPRESS=" + bbs.dir().string(), "VESTRY_COM1=fd:3", "TERM=xterm",
+                     std::string("LD_PRELOAD=") + VESTRY_FAKETIME_LIBRARY, "FAKETIME=+0 x60",
+                     // The sanitizers' run-time would otherwise insist on being loaded first.
+                     "ASAN_OPTIONS=verify_asan_link_order=0"},
+             .descriptor3 = pair[1]});
+  close(pair[1]);
+  CallerSession caller(pair[0]);
+  ASSERT_TRUE(caller.WaitForForm()) << door.StandardError();
+  EXPECT_TRUE(caller.WaitFor([&door] { return door.Exited(); }));
+  EXPECT_EQ(door.Wait(), 0) << door.StandardError();
+  caller.ReadRest();
+  close(pair[0]);
+
+  const std::string& got = caller.received();
+  ASSERT_NE(got.find("Warning: Inactivity timeout in 60 sec."), std::string::npos);
+  const std::string timeout = bbs.Read("TEXT/TIMEOUT.ANS");
+  ASSERT_FALSE(timeout.empty());
+  const size_t shown = got.find(timeout);
+  ASSERT_NE(shown, std::string::npos) << ::testing::PrintToString(got.substr(got.size() / 2));
+  // After the screen only the message, whole, and nothing more.
+  EXPECT_TRUE(std::regex_match(got.substr(shown + timeout.size()),
+                               std::regex("\\r\\n\x1b\\[0;37mVESTRY: Inactivity occured at "
+                                          "\\d{1,2}:\\d\\d:\\d\\d on \\w+ \\w+ \\d{1,2}, \\d{4}\\.")))
+      << ::testing::PrintToString(got.substr(shown + timeout.size()));
+  EXPECT_NE(caller.screen().Dump().find("VESTRY: Inactivity occured at "), std::string::npos)
+      << caller.screen().Dump();
+}
+
+INSTANTIATE_TEST_SUITE_P(Drivers, DoorOnSocketLeftAlone, ::testing::Values(false, true),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                           return info.param ? "Fossil" : "Uart";
+                         });
 
 // A caller gone before the door starts is seen by the opening check, not at the first write.
 TEST(DoorOnSocketClosedBeforeItsStart, EndsWithTheOpeningChecksReport) {
