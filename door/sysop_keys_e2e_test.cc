@@ -125,15 +125,15 @@ TEST_F(SysopAndCaller, ChatBothWaysThenTheLockoutReachesTheCallerAndTheBbs) {
   EXPECT_TRUE(CallerSees([this] { return door_->Exited(); }));
   EXPECT_EQ(door_->Wait(), 0) << door_->StandardError();
   caller_->ReadRest();
-  // What reaches the caller is the lockout screen from its start. The whole of it is there only
-  // once the hang-up drains the door's output first; until then the line may drop before.
+  // The hang-up lets the door's output drain first: after the chat's end the caller gets the
+  // whole lockout screen, and nothing else.
   const std::string lockout = bbs_.Read("TEXT/LOCKOUT.ANS");
   ASSERT_FALSE(lockout.empty());
   const std::string chatEnd = bbs_.Read("TEXT/CHATEND.ANS");
   const size_t chatEnded = caller_->received().rfind(chatEnd);
   ASSERT_NE(chatEnded, std::string::npos);
   const std::string got = caller_->received().substr(chatEnded + chatEnd.size());
-  EXPECT_TRUE(lockout.starts_with(got)) << ::testing::PrintToString(got);
+  EXPECT_EQ(got, lockout);
 
   DoorInfo back;
   const std::string bytes = bbs_.Read("PCEDOOR.DA1");
