@@ -1,6 +1,7 @@
 #include "kit/io/text_display.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 #include <fstream>
@@ -114,6 +115,18 @@ TEST_F(TextDisplayTest, LineEndsAndTheEndOfTheFile) {
     SCOPED_TRACE(c.what);
     EXPECT_EQ(Shown(Put("SCREEN", c.file), MorePrompt::kNo), c.shown);
   }
+}
+
+// A FIFO in a screen file's place (a sysop's mistake, or someone else's doing) would block
+// open() for good: it is refused like any file that is no plain file, and nothing is shown.
+TEST_F(TextDisplayTest, AFifoInsteadOfAScreenShowsNothingAndNeverBlocks) {
+  ASSERT_EQ(mkfifo(Name("DEMO.ANS").c_str(), 0600), 0);
+  Put("DEMO.ASC", "plain");
+  Door.AnsiMode = true;
+  EXPECT_EQ(Shown(Name("DEMO"), MorePrompt::kNo), "");
+  EXPECT_EQ(Shown(Name("DEMO.ANS"), MorePrompt::kNo), "");
+  Door.AnsiMode = false;
+  EXPECT_EQ(Shown(Name("DEMO"), MorePrompt::kNo), "plain");
 }
 
 TEST_F(TextDisplayTest, ShowsAHundredKilobyteLine) {
