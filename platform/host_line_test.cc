@@ -105,6 +105,7 @@ TEST_F(HostLineSocket, CarrierIsLostAtTheEndOfTheStreamAfterTheLastBytes) {
   ClosePeer();
   line_->Refresh();
   EXPECT_FALSE(line_->HungUp()) << "bytes sent before the end are still to be read";
+  EXPECT_FALSE(line_->Modem().carrier) << "the end is seen without reading up to it";
   EXPECT_EQ(ReadLine(*line_, 4), "last");
   uint8_t byte = 0;
   EXPECT_EQ(line_->Read(&byte, 1), 0u);
