@@ -182,10 +182,11 @@ TEST_P(DoorOnSocketLeftAlone, TheCallerReadsTheTimeOutScreenAndMessageBeforeTheL
   const size_t shown = got.find(timeout);
   ASSERT_NE(shown, std::string::npos) << ::testing::PrintToString(got.substr(got.size() / 2));
   // After the screen only the message, whole, and nothing more.
-  EXPECT_TRUE(std::regex_match(got.substr(shown + timeout.size()),
-                               std::regex("\\r\\n\x1b\\[0;37mVESTRY: Inactivity occured at "
-                                          "\\d{1,2}:\\d\\d:\\d\\d on \\w+ \\w+ \\d{1,2}, \\d{4}\\.")))
-      << ::testing::PrintToString(got.substr(shown + timeout.size()));
+  const std::string after = got.substr(shown + timeout.size());
+  EXPECT_TRUE(std::regex_match(after, std::regex("\\r\\n\x1b\\[0;37mVESTRY: Inactivity occured at "
+                                                 "\\d{1,2}:\\d\\d:\\d\\d on \\w+ \\w+ "
+                                                 "\\d{1,2}, \\d{4}\\.")))
+      << ::testing::PrintToString(after);
   EXPECT_NE(caller.screen().Dump().find("VESTRY: Inactivity occured at "), std::string::npos)
       << caller.screen().Dump();
 }

@@ -142,5 +142,19 @@ TEST_F(SysopAndCaller, ChatBothWaysThenTheLockoutReachesTheCallerAndTheBbs) {
   EXPECT_EQ(back.securityLevel(), 0);
 }
 
+// Alt-Q hands the caller back to the BBS without a hang-up: the countdown's last word still
+// reaches the caller before the door lets go of the line.
+TEST_F(SysopAndCaller, TheThrowOutReachesTheCallerToItsLastWord) {
+  ASSERT_TRUE(caller_->WaitForForm()) << caller_->screen().Dump();
+  ASSERT_TRUE(write(sysop_, "\x1b" "q", 2) == 2);
+  EXPECT_TRUE(CallerSees([this] { return door_->Exited(); }));
+  EXPECT_EQ(door_->Wait(), 1) << door_->StandardError();
+  caller_->ReadRest();
+  const std::string& got = caller_->received();
+  EXPECT_NE(got.find("The Sysop is throwing you out of the door!"), std::string::npos);
+  EXPECT_TRUE(got.ends_with("5 4 3 2 1 Poff!"))
+      << ::testing::PrintToString(got.substr(got.size() - 80));
+}
+
 }  // namespace
 }  // namespace recruita::testing
