@@ -27,8 +27,8 @@
 #include <vector>
 
 #include "bench/door_process.h"
+#include "kit/door_settings.h"
 #include "kit/io/text_display.h"
-#include "kit/lifecycle/door_settings.h"
 #include "kit/lifecycle/door_start.h"
 #include "platform/platform.h"
 #include "platform/program_end.h"

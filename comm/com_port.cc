@@ -3,12 +3,12 @@
 #include <array>
 
 #include "comm/fossil_driver.h"
-#include "comm/tick_timer.h"
 #include "comm/uart_driver.h"
 #include "platform/clock.h"
 #include "platform/idle.h"
-#include "platform/pc_hardware.h"
+#include "platform/io_bus.h"
 #include "platform/program_end.h"
+#include "util/tick_timer.h"
 
 namespace vestry {
 

@@ -6,7 +6,7 @@
 #include <atomic>
 #include <cstdint>
 
-#include "kit/lifecycle/door_settings.h"
+#include "kit/door_settings.h"
 
 namespace vestry {
 

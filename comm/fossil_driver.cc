@@ -2,7 +2,7 @@
 
 #include <new>
 
-#include "platform/fossil.h"
+#include "platform/fossil_service.h"
 
 namespace vestry {
 

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "comm/modem.h"
-#include "platform/fossil.h"
+#include "platform/fossil_service.h"
 #include "platform/host_line.h"
 #include "platform/idle.h"
 #include "platform/platform.h"

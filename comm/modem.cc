@@ -2,7 +2,7 @@
 
 #include <new>
 
-#include "comm/tick_timer.h"
+#include "util/tick_timer.h"
 
 namespace vestry {
 

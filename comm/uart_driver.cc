@@ -2,7 +2,7 @@
 
 #include <new>
 
-#include "platform/pc_hardware.h"
+#include "platform/io_bus.h"
 
 namespace vestry {
 

@@ -16,7 +16,7 @@
 #include "door/caller_process.h"
 #include "door/caller_session.h"
 #include "door/virtual_terminal.h"
-#include "kit/lifecycle/bbs_records.h"
+#include "kit/bbs_records.h"
 
 namespace recruita::testing {
 namespace {

@@ -3,6 +3,8 @@
 // a thread that moves bytes between each chip and its line and runs the installed handler when
 // a chip raises its IRQ.
 
+#include "platform/io_bus.h"
+
 #include <array>
 #include <atomic>
 #include <cstdlib>
@@ -14,7 +16,6 @@
 #include "platform/clock.h"
 #include "platform/idle.h"
 #include "platform/line_poll.h"
-#include "platform/pc_hardware.h"
 #include "platform/pic.h"
 #include "platform/uart_chip.h"
 

@@ -1,3 +1,5 @@
+#include "platform/io_bus.h"
+
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -6,7 +8,6 @@
 #include <thread>
 
 #include "platform/host_line.h"
-#include "platform/pc_hardware.h"
 #include "platform/pic.h"
 
 namespace vestry::platform {

@@ -6,7 +6,7 @@
 #include <string_view>
 
 #include "platform/idle.h"
-#include "platform/pc_hardware.h"
+#include "platform/io_bus.h"
 #include "platform/platform.h"
 #include "platform/terminal.h"
 

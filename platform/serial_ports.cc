@@ -9,9 +9,9 @@
 #include <string>
 #include <string_view>
 
-#include "platform/fossil.h"
+#include "platform/fossil_service.h"
 #include "platform/host_line.h"
-#include "platform/pc_hardware.h"
+#include "platform/io_bus.h"
 
 namespace vestry::platform {
 

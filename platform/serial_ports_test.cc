@@ -5,8 +5,8 @@
 
 #include <string>
 
-#include "platform/fossil.h"
-#include "platform/pc_hardware.h"
+#include "platform/fossil_service.h"
+#include "platform/io_bus.h"
 
 namespace vestry::platform {
 namespace {

@@ -4,8 +4,8 @@
 #include <cstdint>
 #include <string_view>
 
-#include "kit/lifecycle/bbs_records.h"
-#include "kit/lifecycle/door_settings.h"
+#include "kit/bbs_records.h"
+#include "kit/door_settings.h"
 #include "util/format.h"
 
 namespace vestry {

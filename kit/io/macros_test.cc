@@ -8,10 +8,10 @@
 #include <string_view>
 #include <vector>
 
+#include "kit/bbs_records.h"
+#include "kit/door_settings.h"
 #include "kit/io/ansi_emulator.h"
 #include "kit/io/output.h"
-#include "kit/lifecycle/bbs_records.h"
-#include "kit/lifecycle/door_settings.h"
 #include "platform/platform.h"
 #include "platform/screen.h"
 

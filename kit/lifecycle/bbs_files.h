@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "kit/lifecycle/bbs_records.h"
+#include "kit/bbs_records.h"
 
 namespace vestry {
 

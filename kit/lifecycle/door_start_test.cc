@@ -6,9 +6,9 @@
 #include <string>
 #include <vector>
 
+#include "kit/bbs_records.h"
 #include "kit/console/status_bar.h"
-#include "kit/lifecycle/bbs_records.h"
-#include "kit/lifecycle/door_settings.h"
+#include "kit/door_settings.h"
 #include "kit/lifecycle/door_test_harness.h"
 #include "platform/screen.h"
 

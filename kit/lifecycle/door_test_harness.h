@@ -22,7 +22,7 @@
 #include <string_view>
 #include <vector>
 
-#include "kit/lifecycle/bbs_records.h"
+#include "kit/bbs_records.h"
 #include "kit/lifecycle/door_start.h"
 #include "platform/console_report.h"
 #include "platform/platform.h"

@@ -3,7 +3,7 @@
 #include <cstdio>
 #include <string_view>
 
-#include "kit/lifecycle/bbs_records.h"
+#include "kit/bbs_records.h"
 #include "platform/dos.h"
 #include "tools/pcedrop/values.h"
 #include "util/format.h"

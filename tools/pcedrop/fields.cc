@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cctype>
 
-#include "kit/lifecycle/bbs_records.h"
+#include "kit/bbs_records.h"
 
 namespace pcedrop {
 

@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "kit/lifecycle/bbs_records.h"
+#include "kit/bbs_records.h"
 #include "tools/pcedrop/fields.h"
 
 namespace pcedrop {

@@ -1,4 +1,4 @@
-#include "kit/lifecycle/bbs_records.h"
+#include "kit/bbs_records.h"
 
 namespace vestry {
 
