@@ -137,13 +137,6 @@ bool PortOptionsOn(ComPort* port, uint16_t bits) {
   return (port->options.load() & bits) == bits;
 }
 
-ShortStr HexWord(uint16_t value) {
-  static constexpr char kDigits[] = "0123456789ABCDEF";
-  ShortStr text;
-  for (int shift = 12; shift >= 0; shift -= 4) text += kDigits[(value >> shift) & 0x0F];
-  return text;
-}
-
 void StartCommLibrary() {
   PortResult = port_result::kOk;
   for (auto& slot : registry) slot.store(nullptr);

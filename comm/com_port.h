@@ -6,9 +6,15 @@
 #include <atomic>
 #include <cstdint>
 
-#include "kit/door_settings.h"
+#include "util/short_str.h"
 
 namespace vestry {
+
+/// A port's register snapshot, kept by the kit across a DOS shell.
+struct PortStateRecord {
+  uint8_t ier = 0, mcr = 0, lcr = 0, divisorLow = 0, divisorHigh = 0, iir = 0;
+  uint32_t vector = 0;
+};
 
 using ComNumber = uint8_t;  ///< 0 for COM1 to 7 for COM8
 
@@ -177,9 +183,6 @@ void SetPortOptions(ComPort* port, uint16_t bits);
 void ClearPortOptions(ComPort* port, uint16_t bits);
 /// True when every bit given is set (so true for 0).
 bool PortOptionsOn(ComPort* port, uint16_t bits);
-
-/// Four upper-case hexadecimal digits, most significant first.
-ShortStr HexWord(uint16_t value);
 
 /// Start-up of the library: registry emptied and its exit walk installed, FOSSIL then UART
 /// driver selected, timers started. Run once at program start (and by each in-process test).

@@ -6,8 +6,8 @@
 #include <string_view>
 
 #include "platform/idle.h"
-#include "platform/io_bus.h"
 #include "platform/platform.h"
+#include "platform/serial_ports.h"
 #include "platform/terminal.h"
 
 namespace vestry::platform {

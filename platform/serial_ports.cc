@@ -1,6 +1,8 @@
 // COM1 to COM8 as the sysop maps them: VESTRY_COMn names a host line, which is then served by
 // an emulated chip at the port's standard address and by the FOSSIL service.
 
+#include "platform/serial_ports.h"
+
 #include <array>
 #include <cstdio>
 #include <cstdlib>

@@ -1,3 +1,5 @@
+#include "platform/serial_ports.h"
+
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <sys/socket.h>

@@ -169,5 +169,16 @@ TEST(FormatTest, FileExistsTakesFilesOnly) {
   std::filesystem::remove_all(dir);
 }
 
+TEST(HexWordTest, FourUpperCaseDigits) {
+  const struct {
+    uint16_t value;
+    const char* text;
+  } kCases[] = {{0x2A0F, "2A0F"}, {0, "0000"}, {0xFFFF, "FFFF"}, {0x00B1, "00B1"}};
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(HexWord(c.value).view(), c.text);
+  }
+}
+
 }  // namespace
 }  // namespace vestry
