@@ -8,7 +8,7 @@
 
 #include <string>
 
-#include "kit/lifecycle/door_test_harness.h"
+#include "testing/door_test_harness.h"
 
 namespace recruita {
 namespace {

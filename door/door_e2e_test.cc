@@ -7,9 +7,9 @@
 #include <fstream>
 #include <sstream>
 
-#include "door/caller_form.h"
-#include "door/pty_program.h"
-#include "door/virtual_terminal.h"
+#include "testing/caller_form.h"
+#include "testing/pty_program.h"
+#include "testing/virtual_terminal.h"
 
 namespace recruita::testing {
 namespace {

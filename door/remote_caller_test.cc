@@ -15,14 +15,14 @@
 
 #include "comm/com_port.h"
 #include "door/application_form.h"
-#include "door/caller_form.h"
 #include "kit/door_settings.h"
-#include "kit/lifecycle/door_test_harness.h"
 #include "platform/clock.h"
 #include "platform/fossil_service.h"
 #include "platform/host_line.h"
 #include "platform/idle.h"
 #include "platform/io_bus.h"
+#include "testing/caller_form.h"
+#include "testing/door_test_harness.h"
 
 namespace recruita {
 namespace {

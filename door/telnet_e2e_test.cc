@@ -17,10 +17,10 @@
 #include <string>
 #include <vector>
 
-#include "door/caller_form.h"
-#include "door/caller_process.h"
-#include "door/caller_session.h"
-#include "door/pty_program.h"
+#include "testing/caller_form.h"
+#include "testing/caller_process.h"
+#include "testing/caller_session.h"
+#include "testing/pty_program.h"
 
 namespace recruita::testing {
 namespace {

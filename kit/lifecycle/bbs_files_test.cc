@@ -8,7 +8,7 @@
 #include "kit/bbs_records.h"
 #include "kit/door_settings.h"
 #include "kit/lifecycle/door_start.h"
-#include "kit/lifecycle/door_test_harness.h"
+#include "testing/door_test_harness.h"
 
 namespace vestry {
 namespace {

@@ -10,11 +10,11 @@
 #include "kit/door_settings.h"
 #include "kit/io/output.h"
 #include "kit/lifecycle/door_start.h"
-#include "kit/lifecycle/door_test_harness.h"
 #include "kit/lifecycle/watchdog.h"
 #include "platform/fossil_service.h"
 #include "platform/host_line.h"
 #include "platform/io_bus.h"
+#include "testing/door_test_harness.h"
 
 namespace vestry {
 namespace {

@@ -9,8 +9,8 @@
 #include "kit/bbs_records.h"
 #include "kit/console/status_bar.h"
 #include "kit/door_settings.h"
-#include "kit/lifecycle/door_test_harness.h"
 #include "platform/screen.h"
+#include "testing/door_test_harness.h"
 
 namespace vestry {
 namespace {

@@ -11,7 +11,7 @@
 #include "kit/io/keys.h"
 #include "kit/io/output.h"
 #include "kit/lifecycle/door_start.h"
-#include "kit/lifecycle/door_test_harness.h"
+#include "testing/door_test_harness.h"
 
 namespace vestry {
 namespace {
