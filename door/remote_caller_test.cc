@@ -207,8 +207,8 @@ TEST_P(RemoteCallerInProcess, LostCarrierMidFormEndsWith99AndWritesTheNodeFilesB
 
 INSTANTIATE_TEST_SUITE_P(Drivers, RemoteCallerInProcess,
                          ::testing::Values(Driver::kUart, Driver::kFossil),
-                         [](const ::testing::TestParamInfo<Driver>& info) {
-                           return info.param == Driver::kUart ? "Uart" : "Fossil";
+                         [](const ::testing::TestParamInfo<Driver>& test) {
+                           return test.param == Driver::kUart ? "Uart" : "Fossil";
                          });
 
 TEST(RemoteCallerPortFailure, AFossilThatDoesNotAnswerEndsWith134) {

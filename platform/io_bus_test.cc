@@ -21,7 +21,7 @@ class PicTest : public testing::Test {
  protected:
   void Unmask(uint8_t irq) {
     const uint16_t port = irq < 8 ? pic_port::kFirstMask : pic_port::kSecondMask;
-    pics_.Write(port, pics_.Read(port) & ~(1 << (irq & 7)));
+    pics_.Write(port, static_cast<uint8_t>(pics_.Read(port) & ~(1 << (irq & 7))));
   }
   int Deliver() {
     const int irq = pics_.Next(kAnyHandler);
@@ -204,7 +204,7 @@ class SerialInterrupt : public testing::Test {
     AttachUart(base, irq, UartType::k16550A, line);
     SetVector(InterruptControllers::VectorOf(irq), HandlerAddress(TestHandler));
     const uint16_t mask = irq < 8 ? pic_port::kFirstMask : pic_port::kSecondMask;
-    OutPort(mask, InPort(mask) & ~(1 << (irq & 7)));
+    OutPort(mask, static_cast<uint8_t>(InPort(mask) & ~(1 << (irq & 7))));
     OutPort(base + 1, 0x01);
     OutPort(base + 4, 0x0B);
   }

@@ -127,9 +127,9 @@ INSTANTIATE_TEST_SUITE_P(
              "z", "\xFF\xFE\x1F"},
         Case{"a long subnegotiation cut short by a command",
              "\xFF\xFA\x18" + std::string(2000, 's') + "\xFF\xFB\x1Fz", "z", "\xFF\xFE\x1F"}),
-    [](const testing::TestParamInfo<Case>& info) {
+    [](const testing::TestParamInfo<Case>& test) {
       std::string name;
-      for (const char* p = info.param.what; *p; ++p) {
+      for (const char* p = test.param.what; *p; ++p) {
         if (std::isalnum(static_cast<unsigned char>(*p))) name.push_back(*p);
       }
       return name;

@@ -124,7 +124,8 @@ int Show(const RecordType& type, const std::string& path) {
   std::printf("%s: %.*s, %zu-byte records; the file holds %u bytes\n", path.c_str(),
               static_cast<int>(type.title.size()), type.title.data(), R::kSize, length.value);
   const bool many = type.kind == RecordKind::kConference;
-  const uint32_t records = many ? (length.value + R::kSize - 1) / R::kSize : 1;
+  const uint32_t records =
+      many ? static_cast<uint32_t>((length.value + R::kSize - 1) / R::kSize) : 1;
   if (length.value == 0) std::printf("  (no record)\n");
   for (uint32_t k = 0; k < records && length.value > 0; ++k) {
     R r;
