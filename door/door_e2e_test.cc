@@ -97,10 +97,8 @@ class DoorOnTerminal : public ::testing::Test {
   bool WaitFor(const std::function<bool()>& done) {
     return program_->ReadUntil([this](const std::string& s) { term_.Feed(s); }, done);
   }
-  bool WaitForCursor(int column, int local_row) {
-    return WaitFor([&] {
-      return term_.CursorColumn() == column && term_.CursorRow() == local_row;
-    });
+  bool WaitForCursor(int column, int row) {
+    return WaitFor([&] { return term_.CursorColumn() == column && term_.CursorRow() == row; });
   }
   /// Types one key and waits until the screen shows that the door took it: every key the door
   /// reads empties the local type-ahead, so a key typed before the last one was taken is lost,
