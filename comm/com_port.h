@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cstdint>
 
+#include "platform/serial_ports.h"
 #include "util/short_str.h"
 
 namespace vestry {
@@ -17,6 +18,7 @@ struct PortStateRecord {
 };
 
 using ComNumber = uint8_t;  ///< 0 for COM1 to 7 for COM8
+constexpr uint8_t kComPorts = platform::kComPorts;
 
 /// Library-wide result word: 0 success, class * 10000 + code otherwise.
 extern uint16_t PortResult;
@@ -46,9 +48,22 @@ constexpr uint16_t kRestoreRegisters = 0x0010;  ///< UART close writes back the 
 constexpr uint16_t kDropLinesOnClose = 0x0020;  ///< UART close writes 0 to MCR
 constexpr uint16_t kSecondController = 0x1000;  ///< driver-kept: IRQ 8..15, EOI to both 8259s
 constexpr uint16_t kFossilWaitSend = 0x2000;    ///< FOSSIL QueueByte waits until taken
+constexpr uint16_t kFossilPort = 0x8000;        ///< set on every FOSSIL port; no behaviour
 constexpr uint16_t kUartDefaults = 0x0077;
-constexpr uint16_t kFossilDefaults = 0xA077;
+constexpr uint16_t kFossilDefaults = kUartDefaults | kFossilPort | kFossilWaitSend;
 }  // namespace port_option
+
+/// Option bits of EnableHardwareFlow and SetHardwareFlow.
+namespace flow_option {
+constexpr uint16_t kUseDtr = 0x01;
+constexpr uint16_t kUseRts = 0x02;
+constexpr uint16_t kRequireDsr = 0x04;
+constexpr uint16_t kRequireCts = 0x08;
+constexpr uint16_t kInvertDtr = 0x10;
+constexpr uint16_t kInvertRts = 0x20;
+constexpr uint16_t kInvertDsr = 0x40;
+constexpr uint16_t kInvertCts = 0x80;
+}  // namespace flow_option
 
 /// The fields both drivers keep; the UART driver's port derives from it. The fields the UART's
 /// interrupt handler changes are atomic, since the main program reads them without the lock

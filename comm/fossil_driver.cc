@@ -36,8 +36,8 @@ constexpr uint8_t kOutputRoom = 0x20;
 constexpr uint8_t kDtrBit = 0x01;
 constexpr uint8_t kRtsBit = 0x02;
 
-constexpr uint16_t kUseRts = 0x02;
-constexpr uint16_t kRequireCts = 0x08;
+using flow_option::kRequireCts;
+using flow_option::kUseRts;
 
 platform::FossilRegs Call(uint8_t ah, ComNumber com, uint8_t al = 0, uint16_t bx = 0) {
   platform::FossilRegs regs;

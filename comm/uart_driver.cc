@@ -3,6 +3,7 @@
 #include <new>
 
 #include "platform/io_bus.h"
+#include "platform/pic.h"
 
 namespace vestry {
 
@@ -81,16 +82,8 @@ constexpr uint8_t kEndOfInterrupt = 0x20;
 constexpr uint8_t kCascade = 0x04;  // IRQ 2 on the master carries the slave
 }  // namespace pic
 
-// Flow option bits of SetHardwareFlow.
+// SetHardwareFlow's lines and levels (its option bits are flow_option's).
 namespace flow {
-constexpr uint16_t kUseDtr = 0x01;
-constexpr uint16_t kUseRts = 0x02;
-constexpr uint16_t kRequireDsr = 0x04;
-constexpr uint16_t kRequireCts = 0x08;
-constexpr uint16_t kInvertDtr = 0x10;
-constexpr uint16_t kInvertRts = 0x20;
-constexpr uint16_t kInvertDsr = 0x40;
-constexpr uint16_t kInvertCts = 0x80;
 constexpr uint8_t kDtrLine = 0x01;
 constexpr uint8_t kRtsLine = 0x02;
 constexpr uint8_t kDsrStatus = 0x20;
@@ -100,7 +93,6 @@ constexpr uint16_t kMinLevel = 10;
 
 constexpr uint16_t kMinBuffer = 10;
 constexpr uint16_t kMaxBuffer = 65521;
-constexpr uint8_t kComPorts = 8;
 constexpr uint8_t kMaxIrq = 15;
 constexpr uint8_t kPs2ModelLimit = 0xFC;
 
@@ -141,13 +133,6 @@ bool UartPresent(uint16_t base) {
   const uint8_t readBack = Read(base, reg::kIer);
   Write(base, reg::kIer, saved);
   return readBack == 0;
-}
-
-uint8_t VectorOfIrq(uint8_t irq) {
-  return static_cast<uint8_t>(irq < 8 ? irq + 8 : irq + 0x68);
-}
-uint8_t IrqOfVector(uint8_t vector) {
-  return static_cast<uint8_t>(vector <= 0x0F ? vector - 8 : vector - 0x68);
 }
 
 struct IrqMask {
@@ -552,32 +537,32 @@ void UartSetHardwareFlow(ComPort* port, bool enable, uint16_t full, uint16_t res
     UartReportPortError(port, port_result::kFlowOptionsZero);
     return;
   }
-  if ((options & (flow::kUseDtr | flow::kUseRts)) != 0 &&
+  if ((options & (flow_option::kUseDtr | flow_option::kUseRts)) != 0 &&
       (full < flow::kMinLevel || full > p.inSize || resume < flow::kMinLevel || resume > full)) {
     UartReportPortError(port, port_result::kFlowLevels);
     return;
   }
   uint8_t txExpect = 0, txMask = 0;
-  if ((options & flow::kRequireDsr) != 0) {
+  if ((options & flow_option::kRequireDsr) != 0) {
     txMask = flow::kDsrStatus;
     txExpect |= flow::kDsrStatus;
-    if ((options & flow::kInvertDsr) != 0) txExpect &= ~flow::kDsrStatus;
+    if ((options & flow_option::kInvertDsr) != 0) txExpect &= ~flow::kDsrStatus;
   }
-  if ((options & flow::kRequireCts) != 0) {
+  if ((options & flow_option::kRequireCts) != 0) {
     txMask |= flow::kCtsStatus;
     txExpect |= flow::kCtsStatus;
-    if ((options & flow::kInvertCts) != 0) txExpect &= ~flow::kCtsStatus;
+    if ((options & flow_option::kInvertCts) != 0) txExpect &= ~flow::kCtsStatus;
   }
   uint8_t rxActive = 0, rxMask = 0;
-  if ((options & flow::kUseDtr) != 0) {
+  if ((options & flow_option::kUseDtr) != 0) {
     rxMask = flow::kDtrLine;
     rxActive = flow::kDtrLine;
-    if ((options & flow::kInvertDtr) != 0) rxActive &= ~flow::kDtrLine;
+    if ((options & flow_option::kInvertDtr) != 0) rxActive &= ~flow::kDtrLine;
   }
-  if ((options & flow::kUseRts) != 0) {
+  if ((options & flow_option::kUseRts) != 0) {
     rxMask |= flow::kRtsLine;
     rxActive |= flow::kRtsLine;
-    if ((options & flow::kInvertRts) != 0) rxActive &= ~flow::kRtsLine;
+    if ((options & flow_option::kInvertRts) != 0) rxActive &= ~flow::kRtsLine;
   }
   InterruptsOff off;
   p.hwTxExpect = txExpect;
@@ -623,7 +608,7 @@ void UartSetPortAddress(ComNumber com, uint16_t base, uint8_t irq, uint8_t vecto
   }
   if (vector != 0) {
     entry.vector = vector;
-    if (irq == 0) entry.irq = IrqOfVector(vector);
+    if (irq == 0) entry.irq = platform::InterruptControllers::IrqOf(vector);
   }
   // The controllers know IRQs 0..15 only; anything else keeps the IRQ and vector as they were.
   if (entry.irq > kMaxIrq) {
@@ -636,7 +621,7 @@ void UartSetPortAddress(ComNumber com, uint16_t base, uint8_t irq, uint8_t vecto
 
 }  // namespace
 
-PortAddress PortAddressTable[8];
+PortAddress PortAddressTable[kComPorts];
 uint8_t ComAddressMode = com_address_mode::kAutomatic;
 
 const char* const UartTypeNames[5] = {"No UART", "8250B", "8250A/16450", "16550", "16550A"};
@@ -751,6 +736,10 @@ void RestoreUartRegisters(uint16_t base, const PortStateRecord& state) {
   for (const PortAddress& entry : PortAddressTable) {
     if (entry.base == base) platform::SetVector(entry.vector, state.vector);
   }
+}
+
+uint8_t VectorOfIrq(uint8_t irq) {
+  return platform::InterruptControllers::VectorOf(irq);
 }
 
 }  // namespace vestry

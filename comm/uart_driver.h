@@ -15,8 +15,10 @@ struct PortAddress {
   uint8_t irq = 0;     ///< 0..15
   uint8_t vector = 0;  ///< interrupt vector of the IRQ
 };
+/// The interrupt vector of a hardware IRQ, as the BIOS sets the controllers up.
+uint8_t VectorOfIrq(uint8_t irq);
 /// One entry per ComNumber 0..7; later opens use it.
-extern PortAddress PortAddressTable[8];
+extern PortAddress PortAddressTable[kComPorts];
 
 /// Where COM3 and COM4 are looked for when opened.
 namespace com_address_mode {

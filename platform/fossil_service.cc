@@ -22,12 +22,13 @@
 #include "platform/host_line.h"
 #include "platform/idle.h"
 #include "platform/line_poll.h"
+#include "platform/serial_ports.h"
 
 namespace vestry::platform {
 
 namespace {
 
-constexpr int kPorts = 8;
+constexpr int kPorts = kComPorts;
 constexpr uint16_t kSignature = 0x1954;
 constexpr size_t kInBytes = 4096;
 constexpr size_t kOutBytes = 4096;

@@ -23,7 +23,7 @@ struct StandardPort {
   uint16_t base;
   uint8_t irq;
 };
-constexpr std::array<StandardPort, 8> kStandardPorts = {{
+constexpr std::array<StandardPort, kComPorts> kStandardPorts = {{
     {0x3F8, 4},
     {0x2F8, 3},
     {0x3E8, 4},

@@ -1,7 +1,12 @@
 #pragma once
 // COM1 to COM8 as the sysop maps them onto host lines (VESTRY_COMn).
 
+#include <cstdint>
+
 namespace vestry::platform {
+
+/// COM1 to COM8.
+constexpr uint8_t kComPorts = 8;
 
 /// Reads VESTRY_COM1 to VESTRY_COM8, opens each named host line, and serves it both by a chip
 /// at the port's standard address and by the FOSSIL service. Unmapped ports have neither.

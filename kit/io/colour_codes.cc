@@ -6,12 +6,13 @@
 
 #include "kit/bbs_records.h"
 #include "kit/door_settings.h"
+#include "platform/ascii.h"
 #include "util/format.h"
 
 namespace vestry {
 namespace {
 
-constexpr char kEsc = '\x1b';
+constexpr char kEsc = static_cast<char>(platform::ascii::kEsc);
 
 // The theme colour that pipe code 50 + n and @-code 9n stand for, n = 1 to 4.
 ShortStr ThemeColour(int n) {
