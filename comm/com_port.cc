@@ -1,6 +1,7 @@
 #include "comm/com_port.h"
 
 #include <array>
+#include <cassert>
 
 #include "comm/fossil_driver.h"
 #include "comm/uart_driver.h"
@@ -53,6 +54,7 @@ ComPort* RegisteredPort(uint8_t slot) {
 }
 
 void RegisterPort(ComPort* port, uint8_t slot) {
+  assert(slot >= 1 && slot <= kRegistrySlots && registry[slot].load() == nullptr);
   port->registrySlot = slot;
   registry[slot].store(port);
 }

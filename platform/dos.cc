@@ -292,7 +292,8 @@ uint16_t DosClose(uint16_t handle) {
 
 void DosCloseAllHandles() {
   for (uint16_t h = kFirstFileHandle; h < kHandleCount; ++h) {
-    if (handles[h].fd >= 0) DosClose(h);
+    // At the program end a close that fails has no one left to tell.
+    if (handles[h].fd >= 0) static_cast<void>(DosClose(h));
   }
 }
 

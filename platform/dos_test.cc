@@ -25,7 +25,8 @@ class Dos : public testing::Test {
     root_ = pattern;
   }
   void TearDown() override {
-    for (const uint16_t h : open_) DosClose(h);
+    // A test may have closed some of these itself.
+    for (const uint16_t h : open_) static_cast<void>(DosClose(h));
     fs::remove_all(root_);
   }
 
@@ -282,12 +283,16 @@ TEST_F(Dos, SharingModesApplyBetweenProcesses) {
     OtherNode other(DosName("pcedoor.da2"), c.other);
     const DosResult r = DosOpen(DosName("PCEDOOR.DA2"), c.ours);
     EXPECT_EQ(r.error, c.error);
-    if (r.ok()) DosClose(static_cast<uint16_t>(r.value));
+    if (r.ok()) {
+      EXPECT_EQ(DosClose(static_cast<uint16_t>(r.value)), dos_error::kNone);
+    }
     // Closing releases: the same open succeeds once the other node has let go.
     other.Close();
     const DosResult after = DosOpen(DosName("PCEDOOR.DA2"), c.ours);
     EXPECT_TRUE(after.ok());
-    if (after.ok()) DosClose(static_cast<uint16_t>(after.value));
+    if (after.ok()) {
+      EXPECT_EQ(DosClose(static_cast<uint16_t>(after.value)), dos_error::kNone);
+    }
   }
 }
 
@@ -300,7 +305,7 @@ TEST_F(Dos, CreatingAFileAnotherProcessDeniesWritingLeavesItWhole) {
   }
   const DosResult r = DosCreate(DosName("EXPRESS.CF2"));
   ASSERT_TRUE(r.ok());
-  DosClose(static_cast<uint16_t>(r.value));
+  EXPECT_EQ(DosClose(static_cast<uint16_t>(r.value)), dos_error::kNone);
   EXPECT_EQ(Content("express.cf2"), "");
 }
 

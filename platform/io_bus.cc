@@ -7,6 +7,7 @@
 
 #include <array>
 #include <atomic>
+#include <cassert>
 #include <cstdlib>
 #include <memory>
 #include <mutex>
@@ -234,6 +235,7 @@ uint32_t HandlerAddress(InterruptHandler handler) {
 }
 
 void DisableInterrupts() {
+  assert(!interrupts_held && "the interrupts lock is not recursive");
   interrupts_mutex.lock();
   interrupts_held = true;
 }

@@ -197,7 +197,7 @@ uint16_t Nothing(TextFile&) {
 uint16_t SeekToEnd(TextFile& f) {
   const platform::DosResult r = platform::DosSeek(f.handle, 0, 2);
   if (!r.ok()) {
-    platform::DosClose(f.handle);
+    static_cast<void>(platform::DosClose(f.handle));  // the seek's error is the one reported
     return r.error;
   }
   f.bufPos = 0;

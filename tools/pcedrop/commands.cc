@@ -75,7 +75,8 @@ int Write(const std::string& path, uint32_t index, const std::vector<Assignment>
   if (!vestry::FileExists(path)) {
     const vestry::platform::DosResult created = vestry::platform::DosCreate(path);
     if (!created.ok()) return Fail(path, "cannot create", created.error);
-    vestry::platform::DosClose(static_cast<uint16_t>(created.value));
+    // Nothing was written to it yet, so a failed close loses nothing.
+    static_cast<void>(vestry::platform::DosClose(static_cast<uint16_t>(created.value)));
   }
   vestry::RecordFile f;
   if (uint16_t e = vestry::OpenRecordFile(f, path, R::kSize)) return Fail(path, "cannot open", e);
@@ -141,7 +142,7 @@ int Show(const RecordType& type, const std::string& path) {
     std::printf("  (%u more bytes after the first record)\n",
                 static_cast<unsigned>(length.value - R::kSize));
   }
-  vestry::CloseRecordFile(f);
+  static_cast<void>(vestry::CloseRecordFile(f));  // read only: nothing to lose
   return kExitOk;
 }
 
