@@ -9,6 +9,7 @@
 
 #include "platform/host_line.h"
 #include "platform/pic.h"
+#include "testing/wait.h"
 
 namespace vestry::platform {
 namespace {
@@ -173,13 +174,7 @@ void TestHandler() {
   runs.fetch_add(1);
 }
 
-template <typename Done>
-bool WaitUntil(Done done) {
-  for (int i = 0; i < 20'000 && !done(); ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  return done();
-}
+using test_support::WaitUntil;
 
 std::string Received() {
   InterruptsOff off;

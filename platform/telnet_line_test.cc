@@ -4,6 +4,8 @@
 
 #include <string>
 
+#include "testing/test_names.h"
+
 namespace vestry::platform {
 namespace {
 
@@ -128,11 +130,7 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"a long subnegotiation cut short by a command",
              "\xFF\xFA\x18" + std::string(2000, 's') + "\xFF\xFB\x1Fz", "z", "\xFF\xFE\x1F"}),
     [](const testing::TestParamInfo<Case>& test) {
-      std::string name;
-      for (const char* p = test.param.what; *p; ++p) {
-        if (std::isalnum(static_cast<unsigned char>(*p))) name.push_back(*p);
-      }
-      return name;
+      return test_support::CaseName(test.param.what);
     });
 
 TEST(TelnetLine, ALoneIacAtAPacketsEndWaitsForTheNext) {

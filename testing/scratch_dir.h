@@ -1,43 +1,38 @@
 #pragma once
-// For the file tests: a fresh scratch directory per test, under a short name so that paths stay
-// within the kit's 79 characters, with the share mode at its start value around each test.
-
-#include <gtest/gtest.h>
-#include <stdlib.h>
+// For tests: a scratch directory of its own (made with mkdtemp under a short name, so paths stay
+// within the kit's 79 characters) that is removed with everything in it when the test is done,
+// a scratch copy of the sample BBS, and whole-file reads and writes.
 
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <string>
 
-#include "util/share_mode.h"
+namespace vestry::test_support {
 
-namespace vestry {
+/// A file's bytes, or "" when it cannot be read.
+std::string ReadFile(const std::filesystem::path& path);
+/// Replaces the file with bytes (creating it).
+void WriteFile(const std::filesystem::path& path, const std::string& bytes);
 
-class ScratchDirTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    char pattern[] = "/tmp/vestry.XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    dir_ = pattern;
-    ResetShareMode();
-  }
-  void TearDown() override {
-    ResetShareMode();
-    std::error_code ignored;
-    std::filesystem::remove_all(dir_, ignored);
-  }
+class ScratchDir {
+ public:
+  ScratchDir();
+  ~ScratchDir();
+  ScratchDir(const ScratchDir&) = delete;
+  ScratchDir& operator=(const ScratchDir&) = delete;
 
-  std::string PathOf(const std::string& name) const { return (dir_ / name).string(); }
-  void Put(const std::string& name, const std::string& bytes) const {
-    std::ofstream(PathOf(name), std::ios::binary) << bytes;
-  }
-  std::string Get(const std::string& name) const {
-    std::ifstream in(PathOf(name), std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-  }
+  const std::filesystem::path& path() const { return path_; }
+  /// The host path of name inside the directory.
+  std::string PathOf(const std::string& name) const { return (path_ / name).string(); }
 
-  std::filesystem::path dir_;
+ private:
+  std::filesystem::path path_;
 };
 
-}  // namespace vestry
+/// A scratch directory holding a copy of the sample BBS (sample/bbs).
+class ScratchBbs : public ScratchDir {
+ public:
+  ScratchBbs();
+  const std::filesystem::path& dir() const { return path(); }
+};
+
+}  // namespace vestry::test_support

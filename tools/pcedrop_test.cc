@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "kit/bbs_records.h"
+#include "testing/scratch_dir.h"
 
 namespace {
 
@@ -45,19 +46,9 @@ Outcome Pcedrop(const std::vector<std::string>& args) {
 
 class PcedropTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-    dir_ = fs::temp_directory_path() /
-           ("vestry_pd_" + std::to_string(std::hash<std::string>{}(info->name()) % 1000000));
-    fs::remove_all(dir_);
-    fs::create_directories(dir_);
-  }
-  void TearDown() override { fs::remove_all(dir_); }
-
-  std::string PathOf(const std::string& name) const { return (dir_ / name).string(); }
+  std::string PathOf(const std::string& name) const { return scratch_.PathOf(name); }
   std::string Get(const std::string& name) const {
-    std::ifstream in(PathOf(name), std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    return vestry::test_support::ReadFile(PathOf(name));
   }
   template <class R>
   R Record(const std::string& name, size_t index = 0) const {
@@ -70,7 +61,8 @@ class PcedropTest : public ::testing::Test {
     return r;
   }
 
-  fs::path dir_;
+  vestry::test_support::ScratchDir scratch_;
+  const fs::path& dir_ = scratch_.path();
 };
 
 TEST_F(PcedropTest, DropFileRoundTrip) {

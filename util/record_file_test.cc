@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "platform/dos.h"
-#include "testing/scratch_dir.h"
+#include "testing/scratch_dir_fixture.h"
 #include "util/share_mode.h"
 #include "util/text_file.h"
 
