@@ -1,5 +1,6 @@
 #include "comm/fossil_driver.h"
 
+#include <memory>
 #include <new>
 
 #include "platform/fossil_service.h"
@@ -84,14 +85,14 @@ void FossilOpenPortKeep(ComPort*& out, ComNumber com, uint16_t, uint16_t) {
     PortResult = port_result::kNoFossil;
     return;
   }
-  ComPort* port = new (std::nothrow) ComPort;
+  // A nil-yielding allocation, so that short memory is a result the kit reports.
+  std::unique_ptr<ComPort> port(new (std::nothrow) ComPort);
   if (port == nullptr) {
     PortResult = port_result::kNoMemory;
     return;
   }
   const uint8_t slot = TakeFossilSlot();
   if (slot == 0) {
-    delete port;
     PortResult = port_result::kNoSlot;
     return;
   }
@@ -99,8 +100,8 @@ void FossilOpenPortKeep(ComPort*& out, ComNumber com, uint16_t, uint16_t) {
   port->options.store(port_option::kFossilDefaults);
   port->inSize = port->outSize = kNoBuffer;
   port->driverClose = FossilClosePort;
-  RegisterPort(port, slot);
-  out = port;
+  RegisterPort(port.get(), slot);
+  out = port.release();  // the port's close frees it
 }
 
 void FossilSetModemLines(ComPort* port, bool dtr, bool rts) {

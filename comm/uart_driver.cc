@@ -1,5 +1,6 @@
 #include "comm/uart_driver.h"
 
+#include <memory>
 #include <new>
 
 #include "platform/io_bus.h"
@@ -149,20 +150,6 @@ void EndOfInterrupt(bool secondController) {
   OutPort(pic::kMasterCommand, pic::kEndOfInterrupt);
 }
 
-void ReleaseBuffer(uint8_t*& buffer) {
-  if (buffer == nullptr) return;
-  delete[] buffer;
-  buffer = nullptr;
-}
-
-void ReleasePort(UartPort*& port) {
-  if (port == nullptr) return;
-  ReleaseBuffer(port->inBuf);
-  ReleaseBuffer(port->outBuf);
-  delete port;
-  port = nullptr;
-}
-
 UartPort* AsUart(ComPort* port) {
   return static_cast<UartPort*>(port);
 }
@@ -200,7 +187,7 @@ void TransmitNext(UartPort& p) {
   SendImmediate(p, *p.outTail);
   p.txBlocked = 0;
   p.outCount.fetch_sub(1);
-  if (++p.outTail == p.outEnd) p.outTail = p.outBuf;
+  if (++p.outTail == p.outEnd) p.outTail = p.outBuf.get();
 }
 
 void ReceiveStep(UartPort& p, uint8_t iirValue) {
@@ -213,7 +200,7 @@ void ReceiveStep(UartPort& p, uint8_t iirValue) {
     if (p.inCount.load() < p.inSize) {
       *p.inHead = byte;
       p.inCount.fetch_add(1);
-      if (++p.inHead == p.inEnd) p.inHead = p.inBuf;
+      if (++p.inHead == p.inEnd) p.inHead = p.inBuf.get();
     } else {
       // Saturates, so a loss of exactly 65536 bytes is still reported.
       if (p.lostCount != 0xFFFF) ++p.lostCount;
@@ -359,19 +346,18 @@ void UartOpenPortKeep(ComPort*& out, ComNumber com, uint16_t inSize, uint16_t ou
     PortResult = port_result::kBadBufferSize;
     return;
   }
-  UartPort* p = new (std::nothrow) UartPort;
+  // Nil-yielding allocations, so that short memory is a result the kit reports.
+  std::unique_ptr<UartPort> p(new (std::nothrow) UartPort);
   if (p != nullptr) {
-    p->inBuf = new (std::nothrow) uint8_t[inSize];
-    p->outBuf = new (std::nothrow) uint8_t[outSize];
+    p->inBuf.reset(new (std::nothrow) uint8_t[inSize]);
+    p->outBuf.reset(new (std::nothrow) uint8_t[outSize]);
   }
   if (p == nullptr || p->inBuf == nullptr || p->outBuf == nullptr) {
-    ReleasePort(p);
     PortResult = port_result::kNoMemory;
     return;
   }
   // A number beyond COM8 has no address, so no chip answers for it.
   if (com >= kComPorts) {
-    ReleasePort(p);
     PortResult = port_result::kNoUart;
     return;
   }
@@ -380,14 +366,12 @@ void UartOpenPortKeep(ComPort*& out, ComNumber com, uint16_t inSize, uint16_t ou
   p->vector = PortAddressTable[com].vector;
   p->comNumber = com;
   if (!UartPresent(p->base)) {
-    ReleasePort(p);
     PortResult = port_result::kNoUart;
     return;
   }
   p->savedState = SaveUartRegisters(p->base);
   const uint8_t slot = TakeEntry();
   if (slot == 0) {
-    ReleasePort(p);
     PortResult = port_result::kNoSlot;
     return;
   }
@@ -395,20 +379,20 @@ void UartOpenPortKeep(ComPort*& out, ComNumber com, uint16_t inSize, uint16_t ou
   entryTaken[slot] = true;
   p->inSize = inSize;
   p->outSize = outSize;
-  p->inHead = p->inTail = p->inBuf;
-  p->outHead = p->outTail = p->outBuf;
-  p->inEnd = p->inBuf + inSize;
-  p->outEnd = p->outBuf + outSize;
+  p->inHead = p->inTail = p->inBuf.get();
+  p->outHead = p->outTail = p->outBuf.get();
+  p->inEnd = p->inBuf.get() + inSize;
+  p->outEnd = p->outBuf.get() + outSize;
   p->options.store(port_option::kUartDefaults);
   p->txIdle = true;
   p->driverClose = UartClosePort;
   p->noScratchRegister = DetectUartType(p->base, false) == uart_type::k8250B;
   p->modemControl.store(Read(p->base, reg::kMcr));
   p->irq = PortAddressTable[com].irq;
-  RegisterPort(p, slot);
-  UartDetachPort(p, false);
-  UartAttachPort(p, true);
-  out = p;
+  RegisterPort(p.get(), slot);
+  UartDetachPort(p.get(), false);
+  UartAttachPort(p.get(), true);
+  out = p.release();  // the port's close frees it
 }
 
 void UartClosePort(ComPort*& port) {
@@ -432,7 +416,7 @@ void UartClosePort(ComPort*& port) {
     UnregisterPort(p);
   }
   entryTaken[p->isrSlot] = false;
-  ReleasePort(p);
+  delete p;  // the port and, with it, its buffers
   port = nullptr;
 }
 
@@ -455,7 +439,7 @@ void UartTakeByte(ComPort* port, uint8_t& byte) {
   {
     InterruptsOff off;
     byte = *p.inTail;
-    if (++p.inTail == p.inEnd) p.inTail = p.inBuf;
+    if (++p.inTail == p.inEnd) p.inTail = p.inBuf.get();
     p.inCount.fetch_sub(1);
     const uint8_t status = p.lineStatus.load();
     if ((status & lsr::kOverrun) != 0) {
@@ -489,7 +473,7 @@ void UartQueueByte(ComPort* port, uint8_t byte) {
   InterruptsOff off;
   *p.outHead = byte;
   p.outCount.fetch_add(1);
-  if (++p.outHead == p.outEnd) p.outHead = p.outBuf;
+  if (++p.outHead == p.outEnd) p.outHead = p.outBuf.get();
   if (p.txIdle) TransmitNext(p);
 }
 

@@ -4,6 +4,7 @@
 // interrupt handler. Also the chip helpers the kit calls before it opens a port.
 
 #include <cstdint>
+#include <memory>
 
 #include "comm/com_port.h"
 
@@ -59,11 +60,11 @@ struct UartPort final : ComPort {
   uint16_t lostCount = 0;  ///< received bytes dropped on a full input buffer
   uint16_t hwFull = 0;     ///< input count at which flow control stops the sender
   uint16_t hwResume = 0;   ///< input count below which the sender is let go again
-  uint8_t* inBuf = nullptr;
+  std::unique_ptr<uint8_t[]> inBuf;
   uint8_t* inHead = nullptr;  ///< written by the handler
   uint8_t* inTail = nullptr;  ///< read by TakeByte
   uint8_t* inEnd = nullptr;
-  uint8_t* outBuf = nullptr;
+  std::unique_ptr<uint8_t[]> outBuf;
   uint8_t* outHead = nullptr;  ///< written by QueueByte
   uint8_t* outTail = nullptr;  ///< read by the transmitter
   uint8_t* outEnd = nullptr;
