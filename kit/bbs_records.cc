@@ -8,15 +8,16 @@ ConferenceInfo Conference;
 
 namespace {
 
-constexpr size_t kColourRoom = 11;
-/// Offsets of the six colour texts: four themes, then the chat colours of sysop and caller.
-constexpr size_t kColourAt[6] = {1920, 1931, 1942, 1953, 3662, 3673};
+/// The six colour texts: four themes, then the chat colours of sysop and caller.
+constexpr FieldPlace kColours[6] = {config_field::kThemeColor1,    config_field::kThemeColor2,
+                                    config_field::kThemeColor3,    config_field::kThemeColor4,
+                                    config_field::kChatSysopColor, config_field::kChatCallerColor};
 
 }  // namespace
 
 void BbsConfig::setThemeColor(int index, std::string_view s) {
   if (index < 1 || index > 6) return;
-  SetText(kColourAt[index - 1], kColourRoom, s);
+  SetText(kColours[index - 1], s);
 }
 
 }  // namespace vestry
