@@ -73,6 +73,9 @@ void PutBackAllLines();
 /// sysop's screen and keyboard.
 bool MappingIsStdio(std::string_view mapping);
 
+/// True when descriptor fd is open in this process (a line "fd:N" could be made of it).
+bool DescriptorIsOpen(int fd);
+
 /// The tests' end of an in-memory line: plays the caller (and the caller's modem).
 class MemoryCaller {
  public:

@@ -301,4 +301,6 @@ bool MappingIsStdio(std::string_view mapping) {
   return mapping == "stdio";
 }
 
+bool DescriptorIsOpen(int fd) { return fcntl(fd, F_GETFD) != -1; }
+
 }  // namespace vestry::platform

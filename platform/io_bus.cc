@@ -3,8 +3,11 @@
 // a thread that moves bytes between each chip and its line and runs the installed handler when
 // a chip raises its IRQ.
 
+#include "platform/io_bus.h"
+
 #include <array>
 #include <atomic>
+#include <cassert>
 #include <cstdlib>
 #include <memory>
 #include <mutex>
@@ -14,7 +17,6 @@
 #include "platform/clock.h"
 #include "platform/idle.h"
 #include "platform/line_poll.h"
-#include "platform/pc_hardware.h"
 #include "platform/pic.h"
 #include "platform/uart_chip.h"
 
@@ -247,6 +249,7 @@ uint32_t HandlerAddress(InterruptHandler handler) {
 }
 
 void DisableInterrupts() {
+  assert(!interrupts_held && "the interrupts lock is not recursive");
   interrupts_mutex.lock();
   interrupts_held = true;
 }

@@ -1,10 +1,10 @@
 #include "kit/io/output.h"
 
 #include "comm/com_port.h"
+#include "kit/door_settings.h"
 #include "kit/io/ansi_emulator.h"
 #include "kit/io/colour_codes.h"
 #include "kit/io/macros.h"
-#include "kit/lifecycle/door_settings.h"
 #include "platform/clock.h"
 #include "platform/console_report.h"
 #include "platform/idle.h"
