@@ -80,6 +80,9 @@ TEST_F(DoorOnSocket, AHangUpMidFormEndsWith99AndWritesTheNodeFilesBack) {
   const std::string config = bbs_.Read("EXPRESS.CF1");
   ASSERT_EQ(drop.size(), DoorInfo::kSize);
 
+  // The cursor passes the boxes while the form is drawn: answers checked before that would be
+  // read off a form still being drawn.
+  ASSERT_TRUE(caller_->WaitForForm());
   caller_->AnswerForm(EightBitAnswers(), 0, 2);
   ASSERT_TRUE(caller_->WaitForCursorAt(kCallerFields[3])) << caller_->screen().Dump();
   // Scribbled over while the door runs: only its writing back can make the files right again.
