@@ -17,10 +17,10 @@
 #include <string>
 #include <vector>
 
-#include "door/caller_form.h"
-#include "door/caller_process.h"
-#include "door/caller_session.h"
-#include "door/pty_program.h"
+#include "testing/caller_form.h"
+#include "testing/caller_process.h"
+#include "testing/caller_session.h"
+#include "testing/pty_program.h"
 
 namespace recruita::testing {
 namespace {
@@ -105,8 +105,8 @@ class TelnetCaller : public CallerSession {
       {-1, 0, 0},
   };
 
-  static void OnEvent(telnet_t*, telnet_event_t* event, void* self_pointer) {
-    auto* self = static_cast<TelnetCaller*>(self_pointer);
+  static void OnEvent(telnet_t*, telnet_event_t* event, void* selfPointer) {
+    auto* self = static_cast<TelnetCaller*>(selfPointer);
     switch (event->type) {
       case TELNET_EV_DATA:
         self->Take(std::string_view(event->data.buffer, event->data.size));
@@ -164,8 +164,8 @@ TEST_P(DoorOverTelnet, ATelnetCallerFillsInTheForm) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Drivers, DoorOverTelnet, ::testing::Values(false, true),
-                         [](const ::testing::TestParamInfo<bool>& info) {
-                           return info.param ? "Fossil" : "Uart";
+                         [](const ::testing::TestParamInfo<bool>& test) {
+                           return test.param ? "Fossil" : "Uart";
                          });
 
 // With no standard input the listening socket takes descriptor 0 and the caller's socket is

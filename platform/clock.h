@@ -79,14 +79,14 @@ class VirtualClock final : public Clock {
   void SetNow(const DateTime& t);
   /// A step of the wall clock alone (positive forward), as a daylight-saving change or a
   /// correction makes: the steady count and the steady time of day do not move.
-  void StepWall(int64_t micros) { wall_minus_steady_ += micros; }
+  void StepWall(int64_t micros) { wallMinusSteady_ += micros; }
 
  private:
   int64_t micros_ = 1'000'000;
   /// Local wall time in microseconds since 1970-01-01 00:00, less the steady count.
-  int64_t wall_minus_steady_ = 0;
+  int64_t wallMinusSteady_ = 0;
   /// The steady time of day in microseconds, less the steady count.
-  int64_t day_minus_steady_ = 0;
+  int64_t dayMinusSteady_ = 0;
 };
 
 }  // namespace vestry::platform

@@ -50,8 +50,8 @@ struct SavedFd {
   termios settings{};
 };
 
-std::mutex saved_mutex;
-std::vector<SavedFd> saved_fds;
+std::mutex savedMutex;
+std::vector<SavedFd> savedFds;
 
 void Restore(const SavedFd& s) {
   if (s.hasTermios) tcsetattr(s.fd, TCSANOW, &s.settings);
@@ -60,11 +60,11 @@ void Restore(const SavedFd& s) {
 
 // Newest first, so a descriptor prepared twice ends as it was found.
 void RestoreOwned(const void* owner) {
-  std::lock_guard lock(saved_mutex);
-  for (auto it = saved_fds.rbegin(); it != saved_fds.rend(); ++it) {
+  std::lock_guard lock(savedMutex);
+  for (auto it = savedFds.rbegin(); it != savedFds.rend(); ++it) {
     if (owner == nullptr || it->owner == owner) Restore(*it);
   }
-  std::erase_if(saved_fds,
+  std::erase_if(savedFds,
                 [owner](const SavedFd& s) { return owner == nullptr || s.owner == owner; });
 }
 
@@ -85,8 +85,8 @@ void Prepare(const void* owner, int fd, bool device) {
     tcsetattr(fd, TCSANOW, &raw);
   }
   fcntl(fd, F_SETFL, s.flags | O_NONBLOCK);
-  std::lock_guard lock(saved_mutex);
-  saved_fds.push_back(s);
+  std::lock_guard lock(savedMutex);
+  savedFds.push_back(s);
 }
 
 bool IsSocket(int fd) {
@@ -344,6 +344,10 @@ bool MappingIsStdio(std::string_view mapping) {
   TakeCharsetSuffix(mapping);
   if (mapping.ends_with(kTelnetSuffix)) mapping.remove_suffix(kTelnetSuffix.size());
   return mapping == "stdio";
+}
+
+bool DescriptorIsOpen(int fd) {
+  return fcntl(fd, F_GETFD) != -1;
 }
 
 }  // namespace vestry::platform

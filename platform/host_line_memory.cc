@@ -167,9 +167,9 @@ class CallerEnd final : public MemoryCaller {
     return s_->sentAtFirstDrop;
   }
 
-  bool WaitForReceived(size_t count, int64_t timeout_micros) override {
+  bool WaitForReceived(size_t count, int64_t timeoutMicros) override {
     std::unique_lock lock(s_->mutex);
-    return s_->sent.wait_for(lock, std::chrono::microseconds(timeout_micros),
+    return s_->sent.wait_for(lock, std::chrono::microseconds(timeoutMicros),
                              [this, count] { return s_->toCaller.size() >= count; });
   }
 

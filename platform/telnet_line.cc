@@ -236,8 +236,8 @@ class TelnetLine final : public HostLine {
     }
   }
 
-  static void OnEvent(telnet_t*, telnet_event_t* event, void* self_pointer) {
-    auto* self = static_cast<TelnetLine*>(self_pointer);
+  static void OnEvent(telnet_t*, telnet_event_t* event, void* selfPointer) {
+    auto* self = static_cast<TelnetLine*>(selfPointer);
     switch (event->type) {
       case TELNET_EV_DATA:
         self->TakeData(event->data.buffer, event->data.size);

@@ -45,7 +45,7 @@ class TerminalView final : public ScreenView {
     }
     CheckSize();
     out_.clear();
-    painter_.Paint(s, term_rows_, term_columns_, out_);
+    painter_.Paint(s, termRows_, termColumns_, out_);
     // What a stalled terminal did not take waits in pending_, and the screen is drawn whole
     // once it has gone.
     pending_ += out_;
@@ -94,14 +94,14 @@ class TerminalView final : public ScreenView {
     }
     pending_.clear();
     // TCSANOW: after a hang-up there is nothing to drain, and waiting for it could hang.
-    if (saved_valid_) tcsetattr(fd_, TCSANOW, &saved_);
-    if (saved_flags_ >= 0) fcntl(fd_, F_SETFL, saved_flags_);
+    if (savedValid_) tcsetattr(fd_, TCSANOW, &saved_);
+    if (savedFlags_ >= 0) fcntl(fd_, F_SETFL, savedFlags_);
   }
 
   void Take() {
     taken_ = true;
-    saved_valid_ = tcgetattr(fd_, &saved_) == 0;
-    if (saved_valid_) {
+    savedValid_ = tcgetattr(fd_, &saved_) == 0;
+    if (savedValid_) {
       termios raw = saved_;
       cfmakeraw(&raw);
       // Reads never block: the keyboard asks poll first, and a read must not wait either.
@@ -110,18 +110,18 @@ class TerminalView final : public ScreenView {
       tcsetattr(fd_, TCSANOW, &raw);
     }
     // Writes never block either: a terminal that stops reading must not stop the door.
-    saved_flags_ = fcntl(fd_, F_GETFL);
-    if (saved_flags_ >= 0) fcntl(fd_, F_SETFL, saved_flags_ | O_NONBLOCK);
+    savedFlags_ = fcntl(fd_, F_GETFL);
+    if (savedFlags_ >= 0) fcntl(fd_, F_SETFL, savedFlags_ | O_NONBLOCK);
     pending_ += kEnterAlternateScreen;
     painter_.Invalidate();
-    size_checked_ = false;
+    sizeChecked_ = false;
   }
 
   void CheckSize() {
     const int64_t now = MicrosNow();
-    if (size_checked_ && now - size_checked_micros_ < kSizeCheckMicros) return;
-    size_checked_ = true;
-    size_checked_micros_ = now;
+    if (sizeChecked_ && now - sizeCheckedMicros_ < kSizeCheckMicros) return;
+    sizeChecked_ = true;
+    sizeCheckedMicros_ = now;
     winsize size{};
     // Not a terminal, or one that does not know its size: draw everything.
     int rows = Screen::kMaxRows;
@@ -130,10 +130,10 @@ class TerminalView final : public ScreenView {
       rows = size.ws_row;
       columns = size.ws_col;
     }
-    if (rows != term_rows_ || columns != term_columns_) {
+    if (rows != termRows_ || columns != termColumns_) {
       painter_.Invalidate();  // a larger terminal shows rows never drawn
-      term_rows_ = rows;
-      term_columns_ = columns;
+      termRows_ = rows;
+      termColumns_ = columns;
     }
   }
 
@@ -158,10 +158,10 @@ class TerminalView final : public ScreenView {
 
   /// Flush, waiting for room up to millis of real time in all.
   void FlushWaiting(int millis) {
-    const auto give_up = std::chrono::steady_clock::now() + std::chrono::milliseconds(millis);
+    const auto giveUp = std::chrono::steady_clock::now() + std::chrono::milliseconds(millis);
     while (!Flush() && !failed_) {
       const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-          give_up - std::chrono::steady_clock::now());
+          giveUp - std::chrono::steady_clock::now());
       pollfd polled{fd_, POLLOUT, 0};
       if (left.count() <= 0 || poll(&polled, 1, static_cast<int>(left.count()) + 1) <= 0) return;
     }
@@ -173,16 +173,16 @@ class TerminalView final : public ScreenView {
   bool suspended_ = false;  ///< lent to a child by Suspend
   bool failed_ = false;
   termios saved_{};
-  bool saved_valid_ = false;
-  int saved_flags_ = -1;  ///< the descriptor's status flags as found, -1 before the view took it
-  std::string pending_;   ///< output the terminal has not taken yet
+  bool savedValid_ = false;
+  int savedFlags_ = -1;  ///< the descriptor's status flags as found, -1 before the view took it
+  std::string pending_;  ///< output the terminal has not taken yet
 
   ScreenPainter painter_;
 
-  bool size_checked_ = false;
-  int64_t size_checked_micros_ = 0;
-  int term_rows_ = Screen::kMaxRows;
-  int term_columns_ = Screen::kColumns;
+  bool sizeChecked_ = false;
+  int64_t sizeCheckedMicros_ = 0;
+  int termRows_ = Screen::kMaxRows;
+  int termColumns_ = Screen::kColumns;
 
   std::string out_;
 };

@@ -1,10 +1,10 @@
 #include "kit/io/output.h"
 
 #include "comm/com_port.h"
+#include "kit/door_settings.h"
 #include "kit/io/ansi_emulator.h"
 #include "kit/io/colour_codes.h"
 #include "kit/io/macros.h"
-#include "kit/lifecycle/door_settings.h"
 #include "kit/lifecycle/watchdog.h"
 #include "platform/clock.h"
 #include "platform/console_report.h"
@@ -22,11 +22,11 @@ constexpr int kLostCarrierExitCode = 99;
 
 constexpr int64_t kMicrosPerSecond = 1'000'000;
 
-OutputRecorder* active_recorder = nullptr;
+OutputRecorder* activeRecorder = nullptr;
 
 /// The line took no byte for the inactivity limit: from then on the output that waits for room
 /// is thrown away instead, so the end's own messages cannot hold the door again.
-bool line_stalled = false;
+bool lineStalled = false;
 
 /// Waits for room in the port's output, acting on a hang-up at once. Any byte the line takes
 /// makes room; a caller who stays connected but takes nothing ends the door as at the
@@ -34,14 +34,14 @@ bool line_stalled = false;
 void WaitForRoom() {
   const int64_t since = platform::MicrosNow();
   while (!OutputRoom(Door.Port)) {
-    if (line_stalled) {
+    if (lineStalled) {
       FlushOutput(Door.Port);
       return;
     }
     ReleaseTimeSlice();
     CheckCarrier();
     if (platform::MicrosNow() - since >= int64_t{Door.InactivityLimit} * kMicrosPerSecond) {
-      line_stalled = true;
+      lineStalled = true;
       FlushOutput(Door.Port);
       EndForInactivity();
     }
@@ -78,17 +78,17 @@ void Deliver(ShortStr& text) {
 }  // namespace
 
 void ResetOutputPath() {
-  line_stalled = false;
+  lineStalled = false;
 }
 
 OutputRecorder::OutputRecorder() {
-  active_recorder = this;
+  activeRecorder = this;
 }
 OutputRecorder::~OutputRecorder() {
-  if (active_recorder == this) active_recorder = nullptr;
+  if (activeRecorder == this) activeRecorder = nullptr;
 }
 OutputRecorder* ActiveOutputRecorder() {
-  return active_recorder;
+  return activeRecorder;
 }
 
 void CheckCarrier() {
@@ -124,7 +124,7 @@ void LocalWrite(ShortStr& text) {
       if (text[i] == kBel) text.Erase(i, 1);
     }
   }
-  if (active_recorder != nullptr) active_recorder->Add(text);
+  if (activeRecorder != nullptr) activeRecorder->Add(text);
   EmulatorWrite(text);
   platform::RefreshViewIfDue();
 }

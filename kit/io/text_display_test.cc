@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
+#include "kit/bbs_records.h"
+#include "kit/door_settings.h"
 #include "kit/io/output.h"
-#include "kit/lifecycle/bbs_records.h"
-#include "kit/lifecycle/door_settings.h"
 #include "kit/lifecycle/door_start.h"
 #include "platform/platform.h"
 #include "platform/program_end.h"
@@ -55,18 +55,18 @@ class TextDisplayTest : public testing::Test {
 
   /// What DisplayFile(name, more) sends, run as the program; the exit code must be 0.
   static std::string Shown(const std::string& name, MorePrompt more) {
-    shown_name = name;
-    shown_more = more;
+    shownName_ = name;
+    shownMore_ = more;
     OutputRecorder recorder;
     EXPECT_EQ(
         platform::RunProgram(
-            {}, [] { DisplayFile(ShortStr(shown_name), shown_more); }, platform::Host::kInProcess),
+            {}, [] { DisplayFile(ShortStr(shownName_), shownMore_); }, platform::Host::kInProcess),
         0);
     return recorder.bytes();
   }
 
-  static inline std::string shown_name;
-  static inline MorePrompt shown_more = MorePrompt::kNo;
+  static inline std::string shownName_;
+  static inline MorePrompt shownMore_ = MorePrompt::kNo;
   platform::FakePlatform* fake_ = nullptr;
   fs::path dir_;
 };
@@ -174,9 +174,9 @@ TEST_F(TextDisplayTest, PageLengthAboveTwoHundredFiftySixStillPrompts) {
 
 TEST_F(TextDisplayTest, AReadErrorIsARunTimeError) {
   // The process's own memory file opens, but reading its first page fails.
-  shown_name = "/proc/self/mem";
+  shownName_ = "/proc/self/mem";
   const int code = platform::RunProgram(
-      {}, [] { ShowTextFile(ShortStr(shown_name), MorePrompt::kNo); }, platform::Host::kInProcess);
+      {}, [] { ShowTextFile(ShortStr(shownName_), MorePrompt::kNo); }, platform::Host::kInProcess);
   EXPECT_EQ(code, 5);
   EXPECT_NE(platform::termination().errorPlace, 0u);
 }

@@ -20,7 +20,7 @@
 #include <string>
 #include <vector>
 
-#include "kit/lifecycle/bbs_records.h"
+#include "kit/bbs_records.h"
 
 namespace {
 
@@ -69,12 +69,18 @@ Options Parse(int argc, char** argv) {
       if (i + 1 >= argc) Fail(a + " needs a value");
       return argv[++i];
     };
-    if (a == "--port") o.port = Number(value(), 1, 65535, "--port");
-    else if (a == "--bbs") o.bbs = value();
-    else if (a == "--node") o.node = Number(value(), 0, 9, "--node");
-    else if (a == "--fossil") o.fossil = true;
-    else if (a == "--name") o.name = value();
-    else if (a == "--door") o.door = value();
+    if (a == "--port")
+      o.port = Number(value(), 1, 65535, "--port");
+    else if (a == "--bbs")
+      o.bbs = value();
+    else if (a == "--node")
+      o.node = Number(value(), 0, 9, "--node");
+    else if (a == "--fossil")
+      o.fossil = true;
+    else if (a == "--name")
+      o.name = value();
+    else if (a == "--door")
+      o.door = value();
     else if (a == "--help" || a == "-h") {
       std::fputs(kUsage, stdout);
       std::exit(0);
