@@ -198,8 +198,8 @@ TEST_P(DoorOnSocketLeftAlone, TheCallerReadsTheTimeOutScreenAndMessageBeforeTheL
 }
 
 INSTANTIATE_TEST_SUITE_P(Drivers, DoorOnSocketLeftAlone, ::testing::Values(false, true),
-                         [](const ::testing::TestParamInfo<bool>& info) {
-                           return info.param ? "Fossil" : "Uart";
+                         [](const ::testing::TestParamInfo<bool>& test) {
+                           return test.param ? "Fossil" : "Uart";
                          });
 
 // A caller gone before the door starts is seen by the opening check, not at the first write.
