@@ -251,7 +251,7 @@ uint32_t HandlerAddress(InterruptHandler handler) {
 }
 
 void DisableInterrupts() {
-  assert(!interrupts_held && "the interrupts lock is not recursive");
+  assert(!interruptsHeld && "the interrupts lock is not recursive");
   interruptsMutex.lock();
   interruptsHeld = true;
 }
