@@ -29,7 +29,7 @@
 #include <vector>
 
 #include "bench/door_process.h"
-#include "kit/lifecycle/bbs_records.h"
+#include "kit/bbs_records.h"
 
 namespace {
 
@@ -285,7 +285,8 @@ int main(int argc, char** argv) {
       ticks += now.ticks - old.ticks;
       switches += now.switches - old.switches;
       if (o.doors == 1) {
-        std::printf("  %-8d %-16s %12.1f %14.2f\n", tid, now.name.c_str(), threadNanos / 1e3,
+        std::printf("  %-8d %-16s %12.1f %14.2f\n", tid, now.name.c_str(),
+                    static_cast<double>(threadNanos) / 1e3,
                     static_cast<double>(now.switches - old.switches) / wall);
       }
     }

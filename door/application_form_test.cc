@@ -13,7 +13,7 @@
 #include <set>
 #include <string>
 
-#include "kit/lifecycle/door_test_harness.h"
+#include "testing/door_test_harness.h"
 #include "util/format.h"
 
 namespace recruita {

@@ -10,36 +10,18 @@
 #include <chrono>
 #include <cstring>
 
-#include "door/caller_form.h"
-#include "door/pty_program.h"
-#include "door/virtual_terminal.h"
+#include "testing/caller_form.h"
+#include "testing/pty_program.h"
+#include "testing/scratch_dir.h"
+#include "testing/virtual_terminal.h"
 
 namespace recruita::testing {
 namespace {
 
 namespace fs = std::filesystem;
 
-std::string ReadFile(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-/// A scratch copy of the sample BBS, removed afterwards.
-class ScratchBbs {
- public:
-  ScratchBbs() {
-    char tmpl[] = "/tmp/recruita-e2e.XXXXXX";
-    dir_ = mkdtemp(tmpl);
-    fs::copy(fs::path(VESTRY_SOURCE_DIR) / "sample" / "bbs", dir_, fs::copy_options::recursive);
-  }
-  ~ScratchBbs() { fs::remove_all(dir_); }
-  const fs::path& dir() const { return dir_; }
-
- private:
-  fs::path dir_;
-};
+using vestry::test_support::ReadFile;
+using vestry::test_support::ScratchBbs;
 
 using FormField = CallerField;
 // Where the form puts each answer on the caller's 25-row screen; the sysop's local window starts
@@ -73,8 +55,8 @@ const Typed kTyped[17] = {
     {Keys("abcdefghijklmnopqrstuvwxyzabcdef\r"), "ABCDEFGHIJKLMNOPQRSTUVWXYZABF"},
     {{kEsc}, ""},
     {Keys("12x4\r"), "12X4"},
-    {Keys("555-1234") + std::vector<std::string>{kLeft, kLeft, kLeft, kLeft, "9", kEnd,
-                                                 kBackspace, "\r"},
+    {Keys("555-1234") +
+         std::vector<std::string>{kLeft, kLeft, kLeft, kLeft, "9", kEnd, kBackspace, "\r"},
      "555-923"},
     {Keys("coder |07and @x1f artist\r"), "CODER AND  ARTIST"},
     {Keys("because\r"), "BECAUSE"},
@@ -100,10 +82,8 @@ class DoorOnTerminal : public ::testing::Test {
   bool WaitFor(const std::function<bool()>& done) {
     return program_->ReadUntil([this](const std::string& s) { term_.Feed(s); }, done);
   }
-  bool WaitForCursor(int column, int local_row) {
-    return WaitFor([&] {
-      return term_.CursorColumn() == column && term_.CursorRow() == local_row;
-    });
+  bool WaitForCursor(int column, int row) {
+    return WaitFor([&] { return term_.CursorColumn() == column && term_.CursorRow() == row; });
   }
   /// Types one key and waits until the screen shows that the door took it: every key the door
   /// reads empties the local type-ahead, so a key typed before the last one was taken is lost,
@@ -136,15 +116,15 @@ TEST_F(DoorOnTerminal, FillsInTheFormAndWritesTheApplication) {
   ASSERT_TRUE(WaitForCursor(first.column, first.row + kLocalRowOffset)) << term_.Dump();
 
   EXPECT_NE(term_.Row(1).find("rECRUiTA v1.o fOR pC-eXPRESS"), std::string::npos)
-      << "status bar's about page:\n" << term_.Dump();
+      << "status bar's about page:\n"
+      << term_.Dump();
   EXPECT_NE(term_.Row(2 + kLocalRowOffset).find("░▒▓█"), std::string::npos) << term_.Dump();
   for (const FormField& f : kFields) {
     SCOPED_TRACE(f.label);
     std::string label = f.label;
     int row = f.row + kLocalRowOffset;
     int label_column = f.column - 1 - static_cast<int>(label.size());
-    EXPECT_EQ(term_.Text(row, label_column, static_cast<int>(label.size())), label)
-        << term_.Dump();
+    EXPECT_EQ(term_.Text(row, label_column, static_cast<int>(label.size())), label) << term_.Dump();
     // The first box is already the field being edited: its dots are blanks now.
     const char* fill = &f == &kFields[0] ? " " : "·";
     std::string dots;
@@ -181,8 +161,8 @@ TEST_F(DoorOnTerminal, EachRunStartsTheApplicationAfresh) {
     for (int i = 0; i < 17; ++i) {
       const FormField& f = kFields[i];
       ASSERT_TRUE(WaitForCursor(f.column, f.row + kLocalRowOffset)) << term_.Dump();
-      for (const std::string& key : run == 0 || i != 0 ? std::vector<std::string>{kEsc}
-                                                       : Keys("second\r")) {
+      for (const std::string& key :
+           run == 0 || i != 0 ? std::vector<std::string>{kEsc} : Keys("second\r")) {
         ASSERT_TRUE(TypeKey(key)) << term_.Dump();
       }
     }

@@ -12,10 +12,10 @@
 #include <memory>
 #include <string>
 
-#include "door/caller_form.h"
-#include "door/caller_process.h"
-#include "door/caller_session.h"
-#include "kit/lifecycle/bbs_records.h"
+#include "kit/bbs_records.h"
+#include "testing/caller_form.h"
+#include "testing/caller_process.h"
+#include "testing/caller_session.h"
 
 namespace recruita::testing {
 namespace {
@@ -31,7 +31,7 @@ class SysopAndCaller : public ::testing::Test {
   void SetUp() override {
     int pair[2];
     ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair), 0);
-    caller_fd_ = pair[0];
+    callerFd_ = pair[0];
     winsize size{};
     size.ws_row = 25;
     size.ws_col = 80;
@@ -50,11 +50,11 @@ class SysopAndCaller : public ::testing::Test {
                .controllingTerminal = true});
     close(pair[1]);
     close(slave);
-    caller_ = std::make_unique<CallerSession>(caller_fd_);
+    caller_ = std::make_unique<CallerSession>(callerFd_);
   }
   void TearDown() override {
     door_.reset();
-    if (caller_fd_ >= 0) close(caller_fd_);
+    if (callerFd_ >= 0) close(callerFd_);
     if (sysop_ >= 0) close(sysop_);
   }
 
@@ -88,7 +88,7 @@ class SysopAndCaller : public ::testing::Test {
   }
 
   CallerBbs bbs_;
-  int caller_fd_ = -1;
+  int callerFd_ = -1;
   int sysop_ = -1;
   std::unique_ptr<ChildProcess> door_;
   std::unique_ptr<CallerSession> caller_;
@@ -98,7 +98,10 @@ TEST_F(SysopAndCaller, ChatBothWaysThenTheLockoutReachesTheCallerAndTheBbs) {
   ASSERT_TRUE(caller_->WaitForForm()) << caller_->screen().Dump();
 
   // Alt-C as xterm sends it with its Meta key sending Escape.
-  ASSERT_TRUE(write(sysop_, "\x1b" "c", 2) == 2);
+  ASSERT_TRUE(write(sysop_,
+                    "\x1b"
+                    "c",
+                    2) == 2);
   ASSERT_TRUE(CallerSeesText("tHE sYSOP iS bREAKiNG iN fOR a cHAT")) << caller_->screen().Dump();
   std::string line;
   for (char c : std::string("hallo")) {
@@ -121,25 +124,45 @@ TEST_F(SysopAndCaller, ChatBothWaysThenTheLockoutReachesTheCallerAndTheBbs) {
   ASSERT_TRUE(CallerSeesText("cHAT iS oVER")) << screen.Dump();
 
   // Alt-L: the lockout screen, then the line drops.
-  ASSERT_TRUE(write(sysop_, "\x1b" "l", 2) == 2);
+  ASSERT_TRUE(write(sysop_,
+                    "\x1b"
+                    "l",
+                    2) == 2);
   EXPECT_TRUE(CallerSees([this] { return door_->Exited(); }));
   EXPECT_EQ(door_->Wait(), 0) << door_->StandardError();
   caller_->ReadRest();
-  // What reaches the caller is the lockout screen from its start. The whole of it is there only
-  // once the hang-up drains the door's output first; until then the line may drop before.
+  // The hang-up lets the door's output drain first: after the chat's end the caller gets the
+  // whole lockout screen, and nothing else.
   const std::string lockout = bbs_.Read("TEXT/LOCKOUT.ANS");
   ASSERT_FALSE(lockout.empty());
   const std::string chatEnd = bbs_.Read("TEXT/CHATEND.ANS");
   const size_t chatEnded = caller_->received().rfind(chatEnd);
   ASSERT_NE(chatEnded, std::string::npos);
   const std::string got = caller_->received().substr(chatEnded + chatEnd.size());
-  EXPECT_TRUE(lockout.starts_with(got)) << ::testing::PrintToString(got);
+  EXPECT_EQ(got, lockout);
 
   DoorInfo back;
   const std::string bytes = bbs_.Read("PCEDOOR.DA1");
   ASSERT_EQ(bytes.size(), DoorInfo::kSize);
   std::memcpy(back.bytes, bytes.data(), DoorInfo::kSize);
   EXPECT_EQ(back.securityLevel(), 0);
+}
+
+// Alt-Q hands the caller back to the BBS without a hang-up: the countdown's last word still
+// reaches the caller before the door lets go of the line.
+TEST_F(SysopAndCaller, TheThrowOutReachesTheCallerToItsLastWord) {
+  ASSERT_TRUE(caller_->WaitForForm()) << caller_->screen().Dump();
+  ASSERT_TRUE(write(sysop_,
+                    "\x1b"
+                    "q",
+                    2) == 2);
+  EXPECT_TRUE(CallerSees([this] { return door_->Exited(); }));
+  EXPECT_EQ(door_->Wait(), 1) << door_->StandardError();
+  caller_->ReadRest();
+  const std::string& got = caller_->received();
+  EXPECT_NE(got.find("The Sysop is throwing you out of the door!"), std::string::npos);
+  EXPECT_TRUE(got.ends_with("5 4 3 2 1 Poff!"))
+      << ::testing::PrintToString(got.substr(got.size() - 80));
 }
 
 }  // namespace

@@ -63,7 +63,7 @@ constexpr uint8_t kArchive = 0x20;
 }  // namespace attribute
 
 /// A value (handle, byte count, attributes, position) or a DOS error code.
-struct DosResult {
+struct [[nodiscard]] DosResult {
   uint32_t value = 0;
   uint16_t error = 0;
   bool ok() const { return error == 0; }
@@ -103,7 +103,7 @@ DosResult DosRead(uint16_t handle, void* buffer, uint16_t count);
 DosResult DosWrite(uint16_t handle, const void* buffer, uint16_t count);
 /// Closes a handle (3Eh); a replacement takes its path's place first (its error, if that fails,
 /// with the replacement thrown away and the path as it was).
-uint16_t DosClose(uint16_t handle);
+[[nodiscard]] uint16_t DosClose(uint16_t handle);
 /// Closes every handle still open, as DOS does when a program ends (the program's end calls it).
 void DosCloseAllHandles();
 /// Moves the file position (42h): whence 0 start, 1 current, 2 end; value is the new position.
@@ -112,7 +112,7 @@ DosResult DosSeek(uint16_t handle, int32_t offset, uint8_t whence);
 /// kReadOnly for a file this process may not write, else 0.
 DosResult DosGetAttributes(std::string_view path);
 /// Deletes a file (41h).
-uint16_t DosDelete(std::string_view path);
+[[nodiscard]] uint16_t DosDelete(std::string_view path);
 
 /// The current directory of a drive (47h): drive 0 the current drive, 3 C:, the only drive
 /// there is (any other: kInvalidDrive). The text has no drive and no leading or trailing "\"

@@ -1,7 +1,9 @@
 #include "platform/dos.h"
 
 #include <fcntl.h>
+#include <grp.h>
 #include <gtest/gtest.h>
+#include <pwd.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -25,7 +27,8 @@ class Dos : public testing::Test {
     root_ = pattern;
   }
   void TearDown() override {
-    for (const uint16_t h : open_) DosClose(h);
+    // A test may have closed some of these itself.
+    for (const uint16_t h : open_) static_cast<void>(DosClose(h));
     fs::remove_all(root_);
   }
 
@@ -127,6 +130,19 @@ TEST_F(Dos, FailuresCarryDosErrorCodes) {
   EXPECT_EQ(DosGetAttributes(DosName("nodir\\x")).error, dos_error::kPathNotFound);
 }
 
+// A FIFO would block open() until someone opens its other end, and a device is no file: both
+// are refused at once, in every mode and on creation.
+TEST_F(Dos, OnlyPlainFilesOpenAndNothingBlocksTheOpen) {
+  ASSERT_EQ(mkfifo((root_ + "/PIPE.ANS").c_str(), 0600), 0);
+  for (const std::string& name : {DosName("PIPE.ANS"), std::string("C:\\dev\\null")}) {
+    for (const uint8_t mode : {open_mode::kRead, open_mode::kWrite, open_mode::kReadWrite}) {
+      SCOPED_TRACE(name + " mode " + std::to_string(mode));
+      EXPECT_EQ(DosOpen(name, mode).error, dos_error::kAccessDenied);
+    }
+    EXPECT_EQ(DosCreate(name).error, dos_error::kAccessDenied) << name;
+  }
+}
+
 TEST_F(Dos, HandlesAreCheckedForExistenceAndAccess) {
   MakeFile("data.dat", "abc");
   char buffer[8];
@@ -186,13 +202,38 @@ TEST_F(Dos, AttributesAndDeletion) {
   EXPECT_EQ(DosDelete(DosName("sub")), dos_error::kAccessDenied);
 }
 
+// The superuser may write any file, so run as root the checks are made as nobody, in a child.
 TEST_F(Dos, ReadOnlyFilesShowTheirAttributeAndRefuseWriting) {
-  if (geteuid() == 0) GTEST_SKIP() << "the superuser may write any file";
   MakeFile("ro.dat", "x");
-  chmod((root_ + "/ro.dat").c_str(), 0444);
-  EXPECT_EQ(DosGetAttributes(DosName("ro.dat")).value, attribute::kReadOnly);
-  EXPECT_EQ(DosOpen(DosName("ro.dat"), open_mode::kReadWrite).error, dos_error::kAccessDenied);
-  EXPECT_EQ(DosCreate(DosName("ro.dat")).error, dos_error::kAccessDenied);
+  ASSERT_EQ(chmod((root_ + "/ro.dat").c_str(), 0444), 0);
+  const std::string name = DosName("ro.dat");
+  // One bit a check that fails: 1 the attribute, 2 opening for writing, 4 creating over it.
+  const auto faults = [&name] {
+    int found = 0;
+    if (DosGetAttributes(name).value != attribute::kReadOnly) found |= 1;
+    if (DosOpen(name, open_mode::kReadWrite).error != dos_error::kAccessDenied) found |= 2;
+    if (DosCreate(name).error != dos_error::kAccessDenied) found |= 4;
+    return found;
+  };
+  if (geteuid() != 0) {
+    EXPECT_EQ(faults(), 0);
+    return;
+  }
+  const passwd* nobody = getpwnam("nobody");
+  ASSERT_NE(nobody, nullptr) << "no user nobody to run the checks as";
+  ASSERT_EQ(chmod(root_.c_str(), 0755), 0);  // so that nobody reaches the file
+  const pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    if (setgroups(0, nullptr) != 0 || setgid(nobody->pw_gid) != 0 || setuid(nobody->pw_uid) != 0) {
+      _exit(64);
+    }
+    _exit(faults());
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "1 attribute, 2 open for writing, 4 create, 64 no setuid";
 }
 
 TEST_F(Dos, SharingModesApplyBetweenHandlesOfOneProcess) {
@@ -208,7 +249,7 @@ TEST_F(Dos, SharingModesApplyBetweenHandlesOfOneProcess) {
 // Another process (a second node's door) that holds a file open until told to close it.
 class OtherNode {
  public:
-  OtherNode(const std::string& dos_path, uint8_t mode) {
+  OtherNode(const std::string& dosPath, uint8_t mode) {
     int result[2], release[2];
     EXPECT_EQ(pipe(result), 0);
     EXPECT_EQ(pipe(release), 0);
@@ -216,7 +257,7 @@ class OtherNode {
     if (pid_ == 0) {
       close(result[0]);
       close(release[1]);
-      const DosResult r = DosOpen(dos_path, mode);
+      const DosResult r = DosOpen(dosPath, mode);
       const uint16_t error = r.error;
       if (write(result[1], &error, sizeof error) != sizeof error) _exit(1);
       char c;
@@ -230,7 +271,7 @@ class OtherNode {
     uint16_t error = 0xFFFF;
     EXPECT_EQ(read(result[0], &error, sizeof error), static_cast<ssize_t>(sizeof error));
     close(result[0]);
-    EXPECT_EQ(error, dos_error::kNone) << "the other node could not open " << dos_path;
+    EXPECT_EQ(error, dos_error::kNone) << "the other node could not open " << dosPath;
   }
   ~OtherNode() { Close(); }
   /// Closes the other node's file and waits until it has.
@@ -282,12 +323,16 @@ TEST_F(Dos, SharingModesApplyBetweenProcesses) {
     OtherNode other(DosName("pcedoor.da2"), c.other);
     const DosResult r = DosOpen(DosName("PCEDOOR.DA2"), c.ours);
     EXPECT_EQ(r.error, c.error);
-    if (r.ok()) DosClose(static_cast<uint16_t>(r.value));
+    if (r.ok()) {
+      EXPECT_EQ(DosClose(static_cast<uint16_t>(r.value)), dos_error::kNone);
+    }
     // Closing releases: the same open succeeds once the other node has let go.
     other.Close();
     const DosResult after = DosOpen(DosName("PCEDOOR.DA2"), c.ours);
     EXPECT_TRUE(after.ok());
-    if (after.ok()) DosClose(static_cast<uint16_t>(after.value));
+    if (after.ok()) {
+      EXPECT_EQ(DosClose(static_cast<uint16_t>(after.value)), dos_error::kNone);
+    }
   }
 }
 
@@ -300,7 +345,7 @@ TEST_F(Dos, CreatingAFileAnotherProcessDeniesWritingLeavesItWhole) {
   }
   const DosResult r = DosCreate(DosName("EXPRESS.CF2"));
   ASSERT_TRUE(r.ok());
-  DosClose(static_cast<uint16_t>(r.value));
+  EXPECT_EQ(DosClose(static_cast<uint16_t>(r.value)), dos_error::kNone);
   EXPECT_EQ(Content("express.cf2"), "");
 }
 
@@ -363,7 +408,7 @@ TEST_F(Dos, AReplacementTakesThePlaceOfItsFileWholeAtClose) {
   const uint16_t denier = Open("APPLY.TXT", open_mode::kRead | open_mode::kDenyWrite);
   EXPECT_EQ(DosCreateReplacement(DosName("APPLY.TXT"), replacement_start::kEmpty).error,
             dos_error::kSharingViolation);
-  DosClose(denier);
+  EXPECT_EQ(DosClose(denier), 0);
   open_.clear();
   EXPECT_EQ(DosCreateReplacement(DosName("none\\APPLY.TXT"), replacement_start::kEmpty).error,
             dos_error::kPathNotFound);
@@ -409,7 +454,9 @@ TEST_F(Dos, WritesFollowALinkOnlyToAFileOfTheLinksOwner) {
       // Reading follows any link, as before.
       const DosResult read = DosOpen(DosName("link"), open_mode::kRead);
       EXPECT_TRUE(read.ok()) << read.error;
-      if (read.ok()) DosClose(static_cast<uint16_t>(read.value));
+      if (read.ok()) {
+        EXPECT_EQ(DosClose(static_cast<uint16_t>(read.value)), 0);
+      }
     }
     MakeFile("target", "kept");
   }

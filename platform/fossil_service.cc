@@ -12,6 +12,8 @@
 // door writing text, nor one taking the bytes of a burst, nor one waiting for a key makes more
 // than the idle wait's own system call per byte or per wake-up.
 
+#include "platform/fossil_service.h"
+
 #include <algorithm>
 #include <array>
 #include <chrono>
@@ -21,16 +23,16 @@
 #include <vector>
 
 #include "platform/clock.h"
-#include "platform/fossil.h"
 #include "platform/host_line.h"
 #include "platform/idle.h"
 #include "platform/line_poll.h"
+#include "platform/serial_ports.h"
 
 namespace vestry::platform {
 
 namespace {
 
-constexpr int kPorts = 8;
+constexpr int kPorts = kComPorts;
 constexpr uint16_t kSignature = 0x1954;
 constexpr size_t kInBytes = 4096;
 constexpr size_t kOutBytes = 4096;

@@ -11,6 +11,9 @@ namespace vestry::platform {
 
 namespace {
 
+/// The longest real wait of a wait under the virtual clock.
+constexpr int64_t kVirtualPollMicros = 1000;
+
 std::vector<WakeSource*> sources;
 void (*idle_hook)() = nullptr;
 
@@ -102,18 +105,21 @@ class HostWaiter final : public Waiter {
   }
 };
 
-// Descriptors are looked at without waiting: the clock moves instead of real time passing.
+// The clock moves instead of real time passing.
 class VirtualWaiter final : public Waiter {
  public:
   explicit VirtualWaiter(VirtualClock& c) : clock_(c) {}
 
+  // The descriptors get a short real wait first, so a thread the test runs beside the door
+  // (a caller taking bytes) moves on while the door waits; then the clock moves.
   void Idle(int64_t now, int64_t deadline) override {
     const int64_t event = EarliestEvent();
     if (event >= 0 && event <= now) return;
-    if (WaitOnSources(true, 0)) {
+    if (WaitOnSources(true, std::min(kVirtualPollMicros, deadline - now))) {
       ServeSources(true);
       return;
     }
+    now = clock_.Micros();
     Advance(now, WaitEnd(now, deadline));
   }
 

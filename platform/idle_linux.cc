@@ -31,7 +31,9 @@ bool WaitReady(const std::vector<WaitFd>& fds, int64_t timeout_micros, std::vect
   polled.clear();
   polled.push_back({wake_fd, POLLIN, 0});
   for (const WaitFd& w : fds) {
-    const short events = static_cast<short>((w.read ? POLLIN : 0) | (w.write ? POLLOUT : 0));
+    // Neither: only the far end's going (its half-close too) wakes the wait.
+    const short events = static_cast<short>(
+        !w.read && !w.write ? POLLRDHUP : (w.read ? POLLIN : 0) | (w.write ? POLLOUT : 0));
     polled.push_back({w.fd, events, 0});
   }
   if (timeout_micros < 0) timeout_micros = 0;

@@ -12,8 +12,12 @@
 // kServiceFallbackMicros does the bus's thread watch the lines and take the work up, looking
 // at the main thread's work again at most every kServiceFallbackMicros.
 
+#include "platform/io_bus.h"
+
 #include <array>
 #include <atomic>
+#include <cassert>
+#include <chrono>
 #include <cstdlib>
 #include <memory>
 #include <mutex>
@@ -23,7 +27,6 @@
 #include "platform/clock.h"
 #include "platform/idle.h"
 #include "platform/line_poll.h"
-#include "platform/pc_hardware.h"
 #include "platform/pic.h"
 #include "platform/uart_chip.h"
 
@@ -35,15 +38,16 @@ namespace {
 constexpr uint8_t kFloatingBus = 0xFF;
 constexpr uint8_t kAtModel = 0xFC;
 constexpr uint8_t kAtSubmodel = 0x01;
-/// How long the chips' last bytes may take to leave when they are removed.
-constexpr int64_t kDrainMicros = 2'000'000;
+/// How long the chips' last bytes may take to leave when they are removed, in real time (the
+/// tests' virtual clock does not move while this waits).
+constexpr auto kDrainTime = std::chrono::seconds(2);
 constexpr int64_t kDrainSliceMicros = 50'000;
 
 /// More than the eight COM ports, so replacing chips one by one never runs out.
 constexpr size_t kChipSlots = 16;
 
 // A register access finds its chip without a lock: the slots fill from the front, a chip is
-// published after its base, and a chip stays alive (in owned_chips) until DetachAllUarts,
+// published after its base, and a chip stays alive (in ownedChips) until DetachAllUarts,
 // which the program calls only once nothing touches the ports any more.
 struct ChipSlot {
   std::atomic<uint16_t> base{0};
@@ -53,16 +57,16 @@ struct ChipSlot {
 
 // The bus lock guards the chips' ownership and IRQs, the controllers, the vectors and the
 // handler table. It is never taken while a chip's own lock is held.
-std::mutex bus_mutex;
+std::mutex busMutex;
 std::array<ChipSlot, kChipSlots> chips;
-std::vector<std::unique_ptr<UartChip>> owned_chips;
+std::vector<std::unique_ptr<UartChip>> ownedChips;
 InterruptControllers controllers;
 std::array<uint32_t, 256> vectors{};
 std::vector<InterruptHandler> handlers;
 
 // Also the chips' guard: the driver holds it around its register accesses anyway.
-std::mutex interrupts_mutex;
-thread_local bool interrupts_held = false;
+std::mutex interruptsMutex;
+thread_local bool interruptsHeld = false;
 
 /// How long work the main thread started may wait for its next idle wait before the bus's
 /// thread does it: about the cadence at which the local screen is drawn.
@@ -70,27 +74,27 @@ constexpr int64_t kServiceFallbackMicros = 20'000;
 
 /// The service runs from the program's first access to a port on: a door that never touches
 /// the chips (it uses the FOSSIL service) has no thread for them and no poller.
-std::atomic<bool> service_started{false};
-std::mutex start_mutex;
-std::atomic<bool> service_lost{false};  ///< the service thread was parked by a fault
+std::atomic<bool> serviceStarted{false};
+std::mutex startMutex;
+std::atomic<bool> serviceLost{false};  ///< the service thread was parked by a fault
 std::atomic<bool> stopping{false};
 std::atomic<bool> kicked{false};
 std::atomic<bool> rescan{false};
-thread_local bool on_service_thread = false;
+thread_local bool onServiceThread = false;
 
-// The service on the waiting thread. waiter_serving: a thread serves the chips in its idle
-// wait, so the bus's thread stands down; service_active: the bus's thread watches the lines;
-// fallback_set: the main thread has work waiting and the poller's timer is set for it.
-std::atomic<bool> waiter_serving{false};
-std::atomic<bool> service_active{false};
-std::atomic<bool> fallback_set{false};
+// The service on the waiting thread. waiterServing: a thread serves the chips in its idle
+// wait, so the bus's thread stands down; serviceActive: the bus's thread watches the lines;
+// fallbackSet: the main thread has work waiting and the poller's timer is set for it.
+std::atomic<bool> waiterServing{false};
+std::atomic<bool> serviceActive{false};
+std::atomic<bool> fallbackSet{false};
 /// The main thread: its work waits for its next idle wait.
-thread_local bool on_waiting_thread = false;
+thread_local bool onWaitingThread = false;
 /// The thread is serving the chips in its idle wait now.
-thread_local bool serving_here = false;
-thread_local bool rescan_here = false;
+thread_local bool servingHere = false;
+thread_local bool rescanHere = false;
 /// One thread at a time moves bytes between the chips and their lines.
-std::mutex service_mutex;
+std::mutex serviceMutex;
 
 void StopService();
 
@@ -120,13 +124,13 @@ LinePoller& Poller() {
 // until the service looks again costs a system call.
 void Kick() {
   // Before the program first touches the ports there is no service to tell: it starts then.
-  if (!service_started.load(std::memory_order_acquire)) return;
-  if (on_service_thread) {
+  if (!serviceStarted.load(std::memory_order_acquire)) return;
+  if (onServiceThread) {
     rescan.store(true);
-  } else if (serving_here) {
-    rescan_here = true;
-  } else if (on_waiting_thread) {
-    if (!fallback_set.exchange(true)) Poller().KickAfter(kServiceFallbackMicros);
+  } else if (servingHere) {
+    rescanHere = true;
+  } else if (onWaitingThread) {
+    if (!fallbackSet.exchange(true)) Poller().KickAfter(kServiceFallbackMicros);
   } else if (!kicked.exchange(true)) {
     Poller().Kick();
   }
@@ -166,7 +170,7 @@ bool DeliverInterrupts() {
   for (;;) {
     InterruptHandler handler = nullptr;
     {
-      std::lock_guard lock(bus_mutex);
+      std::lock_guard lock(busMutex);
       for (const ChipSlot& slot : chips) {
         UartChip* const chip = slot.chip.load(std::memory_order_acquire);
         if (chip == nullptr) break;
@@ -180,36 +184,36 @@ bool DeliverInterrupts() {
       handler = HandlerAt(vectors[InterruptControllers::VectorOf(static_cast<uint8_t>(irq))]);
     }
     {
-      std::lock_guard lock(interrupts_mutex);
-      interrupts_held = true;
+      std::lock_guard lock(interruptsMutex);
+      interruptsHeld = true;
       handler();
-      interrupts_held = false;
+      interruptsHeld = false;
     }
     ran = true;
     // The main program may be waiting for what the handler did.
-    if (!serving_here) WakeIdle();
+    if (!servingHere) WakeIdle();
   }
 }
 
 /// Moves bytes between every chip and its line.
 void ServeChips() {
-  std::lock_guard lock(service_mutex);
+  std::lock_guard lock(serviceMutex);
   ForEachChip([](UartChip& chip) { chip.Service(); });
 }
 
 void ServiceLoop() {
-  on_service_thread = true;
+  onServiceThread = true;
   std::vector<LineWait> waits;
   while (!stopping.load()) {
     kicked.store(false);
     rescan.store(false);
-    fallback_set.store(false);
+    fallbackSet.store(false);
     // Announced before looking, as the waiting thread announces itself before it looks, so
     // that one of the two always sees the other.
-    service_active.store(true);
-    if (waiter_serving.load()) {
+    serviceActive.store(true);
+    if (waiterServing.load()) {
       // The waiting thread serves the chips: nothing to watch but the kicks.
-      service_active.store(false);
+      serviceActive.store(false);
       Poller().Wait({}, -1);
       continue;
     }
@@ -222,7 +226,7 @@ void ServiceLoop() {
     ForEachChip([&waits](UartChip& chip) { waits.push_back(chip.Wait()); });
     Poller().Wait(waits, -1);
   }
-  service_active.store(false);
+  serviceActive.store(false);
 }
 
 // The service on the thread that waits in the idle wait: handlers first (so an echo joins the
@@ -230,21 +234,21 @@ void ServiceLoop() {
 class WaitingService final : public WakeSource {
  public:
   bool Serve(bool) override {
-    on_waiting_thread = true;
-    if (!waiter_serving.exchange(true)) {
-      if (fallback_set.exchange(false)) Poller().CancelKick();
+    onWaitingThread = true;
+    if (!waiterServing.exchange(true)) {
+      if (fallbackSet.exchange(false)) Poller().CancelKick();
       // The bus's thread may be watching the lines: it stands down, so one thread wakes.
-      if (service_active.load()) Poller().Kick();
+      if (serviceActive.load()) Poller().Kick();
     }
-    serving_here = true;
+    servingHere = true;
     bool handled = false;
     do {
-      rescan_here = false;
+      rescanHere = false;
       handled |= DeliverInterrupts();
       ServeChips();
       handled |= DeliverInterrupts();
-    } while (rescan_here);
-    serving_here = false;
+    } while (rescanHere);
+    servingHere = false;
     return handled;
   }
 
@@ -268,40 +272,40 @@ class WaitingService final : public WakeSource {
   // the lines for it (a hang-up, a key typed ahead). Cancelled at the next wait, so a door that
   // answers a key and waits again wakes no other thread.
   void EndWait() override {
-    waiter_serving.store(false);
-    if (!fallback_set.exchange(true)) Poller().KickAfter(kServiceFallbackMicros);
+    waiterServing.store(false);
+    if (!fallbackSet.exchange(true)) Poller().KickAfter(kServiceFallbackMicros);
   }
 
  private:
   mutable int64_t recheckAt_ = -1;
 };
 
-WaitingService waiting_service;
+WaitingService waitingService;
 
 void StartService() {
-  std::lock_guard lock(start_mutex);
+  std::lock_guard lock(startMutex);
   if (service.thread.joinable()) return;
   Poller();
-  AddWakeSource(&waiting_service);
+  AddWakeSource(&waitingService);
   stopping.store(false);
   service.thread = std::thread(ServiceLoop);
-  service_started.store(true, std::memory_order_release);
+  serviceStarted.store(true, std::memory_order_release);
 }
 
 /// On every port access: the first one with a chip attached starts the service.
 void EnsureService() {
-  if (service_started.load(std::memory_order_acquire)) return;
+  if (serviceStarted.load(std::memory_order_acquire)) return;
   if (chips[0].chip.load(std::memory_order_acquire) == nullptr) return;
   StartService();
 }
 
 void StopService() {
-  std::lock_guard lock(start_mutex);
+  std::lock_guard lock(startMutex);
   if (!service.thread.joinable()) return;
-  service_started.store(false, std::memory_order_release);
+  serviceStarted.store(false, std::memory_order_release);
   // At the process's end the idle wait's list may be gone already; nobody waits any more.
-  if (!service.ending) RemoveWakeSource(&waiting_service);
-  if (service_lost.exchange(false)) {
+  if (!service.ending) RemoveWakeSource(&waitingService);
+  if (serviceLost.exchange(false)) {
     service.thread.detach();
     return;
   }
@@ -312,8 +316,8 @@ void StopService() {
 
 // The bytes a chip still holds go to the line while it takes them, for a bounded time.
 void Drain(UartChip& chip) {
-  const int64_t deadline = MicrosNow() + kDrainMicros;
-  while (!chip.FlushOut() && MicrosNow() < deadline) {
+  const auto deadline = std::chrono::steady_clock::now() + kDrainTime;
+  while (!chip.FlushOut() && std::chrono::steady_clock::now() < deadline) {
     Poller().Wait({chip.DrainWait()}, kDrainSliceMicros);
   }
 }
@@ -329,13 +333,13 @@ void DiscardReceivedBytes(uint16_t base) {
 uint8_t InPort(uint16_t port) {
   EnsureService();
   if (InterruptControllers::IsPort(port)) {
-    std::lock_guard lock(bus_mutex);
+    std::lock_guard lock(busMutex);
     return controllers.Read(port);
   }
   uint8_t offset = 0;
   UartChip* const chip = ChipAt(port, &offset);
   if (chip == nullptr) return kFloatingBus;
-  if (interrupts_held) return chip->Read(offset);
+  if (interruptsHeld) return chip->Read(offset);
   InterruptsOff off;
   return chip->Read(offset);
 }
@@ -344,7 +348,7 @@ void OutPort(uint16_t port, uint8_t value) {
   EnsureService();
   if (InterruptControllers::IsPort(port)) {
     {
-      std::lock_guard lock(bus_mutex);
+      std::lock_guard lock(busMutex);
       controllers.Write(port, value);
     }
     // An end of interrupt or an unmasked IRQ may let a waiting request through.
@@ -354,19 +358,19 @@ void OutPort(uint16_t port, uint8_t value) {
   uint8_t offset = 0;
   UartChip* const chip = ChipAt(port, &offset);
   if (chip == nullptr) return;
-  if (interrupts_held) return chip->Write(offset, value);
+  if (interruptsHeld) return chip->Write(offset, value);
   InterruptsOff off;
   chip->Write(offset, value);
 }
 
 uint32_t GetVector(uint8_t vector) {
-  std::lock_guard lock(bus_mutex);
+  std::lock_guard lock(busMutex);
   return vectors[vector];
 }
 
 void SetVector(uint8_t vector, uint32_t address) {
   {
-    std::lock_guard lock(bus_mutex);
+    std::lock_guard lock(busMutex);
     vectors[vector] = address;
   }
   Kick();
@@ -374,7 +378,7 @@ void SetVector(uint8_t vector, uint32_t address) {
 
 uint32_t HandlerAddress(InterruptHandler handler) {
   if (handler == nullptr) return 0;
-  std::lock_guard lock(bus_mutex);
+  std::lock_guard lock(busMutex);
   for (size_t i = 0; i < handlers.size(); ++i) {
     if (handlers[i] == handler) return static_cast<uint32_t>(i + 1);
   }
@@ -383,23 +387,24 @@ uint32_t HandlerAddress(InterruptHandler handler) {
 }
 
 void DisableInterrupts() {
-  interrupts_mutex.lock();
-  interrupts_held = true;
+  assert(!interruptsHeld && "the interrupts lock is not recursive");
+  interruptsMutex.lock();
+  interruptsHeld = true;
 }
 
 void EnableInterrupts() {
-  interrupts_held = false;
-  interrupts_mutex.unlock();
+  interruptsHeld = false;
+  interruptsMutex.unlock();
 }
 
 void ReleaseInterruptsOfThisThread() {
   // A handler that faulted on the waiting thread left its service there.
-  serving_here = false;
-  if (interrupts_held) EnableInterrupts();
+  servingHere = false;
+  if (interruptsHeld) EnableInterrupts();
 }
 
 void MarkThreadLostToFault() {
-  if (on_service_thread) service_lost.store(true);
+  if (onServiceThread) serviceLost.store(true);
 }
 
 uint8_t BiosModelByte() {
@@ -411,10 +416,10 @@ SystemConfig BiosSystemConfig() {
 }
 
 void AttachUart(uint16_t base, uint8_t irq, UartType type, HostLine* line) {
-  on_waiting_thread = true;
-  auto chip = std::make_unique<UartChip>(type, line, Kick, &interrupts_mutex);
+  onWaitingThread = true;
+  auto chip = std::make_unique<UartChip>(type, line, Kick, &interruptsMutex);
   {
-    std::lock_guard lock(bus_mutex);
+    std::lock_guard lock(busMutex);
     for (ChipSlot& slot : chips) {
       UartChip* const present = slot.chip.load(std::memory_order_relaxed);
       if (present != nullptr && slot.base.load(std::memory_order_relaxed) != base) continue;
@@ -422,8 +427,21 @@ void AttachUart(uint16_t base, uint8_t irq, UartType type, HostLine* line) {
       slot.irq = static_cast<uint8_t>(irq & 0x0F);
       slot.base.store(base, std::memory_order_relaxed);
       slot.chip.store(chip.get(), std::memory_order_release);
-      owned_chips.push_back(std::move(chip));
+      ownedChips.push_back(std::move(chip));
       break;
+    }
+  }
+  Kick();
+}
+
+void SetUartIrq(uint16_t base, uint8_t irq) {
+  {
+    std::lock_guard lock(busMutex);
+    for (ChipSlot& slot : chips) {
+      if (slot.chip.load(std::memory_order_relaxed) == nullptr) break;
+      if (slot.base.load(std::memory_order_relaxed) == base) {
+        slot.irq = static_cast<uint8_t>(irq & 0x0F);
+      }
     }
   }
   Kick();
@@ -434,11 +452,11 @@ void DetachAllUarts() {
   std::vector<std::unique_ptr<UartChip>> removed;
   std::vector<UartChip*> attached;
   {
-    std::lock_guard lock(bus_mutex);
+    std::lock_guard lock(busMutex);
     for (ChipSlot& slot : chips) {
       if (UartChip* const chip = slot.chip.exchange(nullptr)) attached.push_back(chip);
     }
-    removed.swap(owned_chips);
+    removed.swap(ownedChips);
   }
   // Only the attached ones: a replaced chip's line may be gone already.
   for (UartChip* chip : attached) Drain(*chip);
@@ -446,7 +464,7 @@ void DetachAllUarts() {
 
 void ResetPcHardware() {
   DetachAllUarts();
-  std::lock_guard lock(bus_mutex);
+  std::lock_guard lock(busMutex);
   controllers.Reset();
   vectors.fill(0);
 }

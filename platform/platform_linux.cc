@@ -8,10 +8,11 @@
 #include "platform/dos.h"
 #include "platform/host_line.h"
 #include "platform/idle.h"
-#include "platform/pc_hardware.h"
+#include "platform/io_bus.h"
 #include "platform/platform.h"
 #include "platform/program_end.h"
 #include "platform/program_end_host.h"
+#include "platform/serial_ports.h"
 #include "platform/terminal.h"
 
 namespace vestry::platform {

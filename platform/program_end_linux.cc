@@ -9,7 +9,7 @@
 #include <iterator>
 #include <new>
 
-#include "platform/pc_hardware.h"
+#include "platform/io_bus.h"
 #include "platform/program_end.h"
 #include "platform/program_end_host.h"
 

@@ -17,7 +17,7 @@
 
 #include "platform/dos.h"
 #include "platform/host_line.h"
-#include "platform/pc_hardware.h"
+#include "platform/io_bus.h"
 #include "platform/pic.h"
 #include "platform/platform.h"
 

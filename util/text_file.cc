@@ -57,7 +57,8 @@ uint16_t CloseInstalling(TextFile& f) {
   const platform::DosResult kept = platform::DosDuplicate(f.handle);
   if (!kept.ok()) return kept.error;
   if (uint16_t e = text_driver::CloseHandle(f)) {
-    platform::DosClose(static_cast<uint16_t>(kept.value));
+    // The first error is the one to report; the copy only held the replacement open.
+    static_cast<void>(platform::DosClose(static_cast<uint16_t>(kept.value)));
     return e;
   }
   f.installed = static_cast<uint16_t>(kept.value);
@@ -66,7 +67,8 @@ uint16_t CloseInstalling(TextFile& f) {
 
 void ForgetInstalled(TextFile& f) {
   if (f.installed == TextFile::kNoHandle) return;
-  platform::DosClose(f.installed);
+  // The file is already in place; this copy of its handle only kept it there.
+  static_cast<void>(platform::DosClose(f.installed));
   f.installed = TextFile::kNoHandle;
 }
 
@@ -221,7 +223,7 @@ uint16_t Nothing(TextFile&) {
 uint16_t SeekToEnd(TextFile& f) {
   const platform::DosResult r = platform::DosSeek(f.handle, 0, 2);
   if (!r.ok()) {
-    platform::DosClose(f.handle);
+    static_cast<void>(platform::DosClose(f.handle));  // the seek's error is the one reported
     return r.error;
   }
   f.bufPos = 0;

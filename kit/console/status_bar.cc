@@ -2,14 +2,14 @@
 
 #include <string_view>
 
-#include "comm/tick_timer.h"
-#include "kit/lifecycle/bbs_records.h"
-#include "kit/lifecycle/door_settings.h"
+#include "kit/bbs_records.h"
+#include "kit/door_settings.h"
 #include "kit/lifecycle/watchdog.h"
 #include "platform/screen.h"
 #include "platform/speaker.h"
 #include "util/console_helpers.h"
 #include "util/format.h"
+#include "util/tick_timer.h"
 
 namespace vestry {
 

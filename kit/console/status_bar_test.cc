@@ -5,11 +5,11 @@
 #include <string>
 #include <string_view>
 
+#include "kit/bbs_records.h"
 #include "kit/console/sysop_keys.h"
+#include "kit/door_settings.h"
 #include "kit/io/keys.h"
 #include "kit/io/output.h"
-#include "kit/lifecycle/bbs_records.h"
-#include "kit/lifecycle/door_settings.h"
 #include "kit/lifecycle/door_start.h"
 #include "platform/platform.h"
 #include "platform/screen.h"

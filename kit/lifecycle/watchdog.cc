@@ -3,18 +3,18 @@
 #include <algorithm>
 
 #include "comm/com_port.h"
-#include "comm/tick_timer.h"
+#include "kit/bbs_records.h"
 #include "kit/console/sysop_keys.h"
+#include "kit/door_settings.h"
 #include "kit/io/keys.h"
 #include "kit/io/output.h"
 #include "kit/io/text_display.h"
-#include "kit/lifecycle/bbs_records.h"
-#include "kit/lifecycle/door_settings.h"
 #include "kit/lifecycle/door_start.h"
 #include "platform/clock.h"
 #include "platform/idle.h"
 #include "platform/keyboard.h"
 #include "util/format.h"
+#include "util/tick_timer.h"
 
 namespace vestry {
 namespace {
@@ -24,6 +24,9 @@ namespace {
 constexpr int64_t kEscapeWaitMicros = 50'000;
 
 constexpr int16_t kWarnMinutesLeft = 2;
+
+/// The longest wait before a key wait's first check.
+constexpr int64_t kFirstWaitMicros = 250'000;
 
 /// The inactivity warning of the current wait has been given.
 bool InactivityWarned = false;
@@ -55,14 +58,7 @@ void Watch(const Timer& timer) {
       EndCall();
     }
   }
-  if (ElapsedSecs(timer) >= Door.InactivityLimit) {
-    DisplayFile(Config.textDir() + "TIMEOUT", MorePrompt::kNo);
-    DoorNewLine();
-    Door.PipeCodesOn = true;
-    DoorWrite(ShortStr("|07VESTRY: Inactivity occured at ") + TimeText('E').view());
-    DoorWrite(ShortStr(" on ") + DateText('L').view() + ".");
-    EndCall();
-  }
+  if (ElapsedSecs(timer) >= Door.InactivityLimit) EndForInactivity();
 }
 
 /// The next moment Watch can change its answer for this wait: the inactivity warning, the
@@ -76,8 +72,9 @@ int64_t NextWatchMicros(const Timer& timer) {
   if (!InactivityWarned) at(MicrosUntilElapsedSecs(timer, Door.InactivityWarning));
   at(MicrosUntilElapsedSecs(timer, Door.InactivityLimit));
   if (Door.TimeCheck) {
-    const platform::DateTime t = platform::LocalNow();
-    at((60 - t.second) * int64_t{1'000'000} - t.micros);
+    // TimeLeft counts minutes on the steady time of day.
+    constexpr int64_t kMinute = 60'000'000;
+    at(kMinute - platform::clock().SteadyMicrosOfDay() % kMinute);
   }
   return due;
 }
@@ -112,14 +109,31 @@ uint8_t CursorKeyOf(uint8_t final) {
   }
 }
 
+/// A local key or a byte from the caller is there to be read now.
+bool InputWaiting() {
+  if (platform::keyboard().KeyWaiting()) return true;
+  return !Door.LocalMode && Door.Port != nullptr && InputReady(Door.Port);
+}
+
 uint8_t UpperCaseByte(uint8_t b) {
   return b >= 'a' && b <= 'z' ? static_cast<uint8_t>(b - 32) : b;
 }
 
 }  // namespace
 
+void EndForInactivity() {
+  DisplayFile(Config.textDir() + "TIMEOUT", MorePrompt::kNo);
+  DoorNewLine();
+  Door.PipeCodesOn = true;
+  DoorWrite(ShortStr("|07VESTRY: Inactivity occured at ") + TimeText('E').view());
+  DoorWrite(ShortStr(" on ") + DateText('L').view() + ".");
+  EndCall();
+}
+
 int16_t TimeLeft() {
-  const platform::DateTime now = platform::LocalNow();
+  // The call's minutes are counted on the steady time of day: a step of the wall clock during
+  // the call (a daylight-saving change, a correction) moves them by no more than real time.
+  const platform::DateTime now = platform::SteadyTimeOfDay();
   int hour = now.hour;
   // Past midnight the call started "yesterday".
   if (hour < Door.CallStart.hour) hour += 24;
@@ -136,6 +150,7 @@ uint8_t WaitKey() {
     StartTimerSecs(timer, Door.InactivityLimit);
     InactivityWarned = false;
     bool sysopKey = false;
+    bool watched = false;
     while (!sysopKey) {
       CheckCarrier();
       if (platform::keyboard().KeyWaiting()) {
@@ -148,9 +163,18 @@ uint8_t WaitKey() {
       }
       // With a key in hand the slice goes back without waiting for more input: the idle wait
       // would hold the key back, and a key arriving meanwhile would fall to GetKey's discard.
-      // Without one the door sleeps until a key, a hang-up or the next check that can change.
-      if (key == 0) platform::IdleUntil(NextWatchMicros(timer));
+      // Nor does it wait while input is already waiting (after a byte 0 from the caller): the
+      // idle wait only wakes for new input, so each byte 0 of a run would cost a whole wait.
+      // Otherwise the door sleeps until a key, a hang-up or the next check that can change.
+      if (key == 0 && !InputWaiting()) {
+        // Before the first check of this wait, only a short one: a time left already at a
+        // value the check acts on (0 or 2 minutes) must be seen before the minute passes it.
+        const int64_t due = NextWatchMicros(timer);
+        platform::IdleUntil(watched ? due
+                                    : std::min(due, platform::MicrosNow() + kFirstWaitMicros));
+      }
       Watch(timer);
+      watched = true;
       // A byte 0 from the caller is no key: the wait goes on.
       if (key != 0) return key;
     }

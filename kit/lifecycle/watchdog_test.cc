@@ -6,13 +6,13 @@
 #include <string>
 #include <vector>
 
+#include "kit/bbs_records.h"
+#include "kit/door_settings.h"
 #include "kit/io/keys.h"
 #include "kit/io/output.h"
-#include "kit/lifecycle/bbs_records.h"
-#include "kit/lifecycle/door_settings.h"
 #include "kit/lifecycle/door_start.h"
-#include "kit/lifecycle/door_test_harness.h"
 #include "platform/idle.h"
+#include "testing/door_test_harness.h"
 
 namespace vestry {
 namespace {
@@ -153,6 +153,33 @@ TEST_F(Watchdog, AWaitForAKeySleepsUntilTheNextCheckThatCanChange) {
     // The longest wait is 30 s, so three or four waits and one per change of minute.
     EXPECT_GE(counter.waits, 1);
     EXPECT_LE(counter.waits, 7);
+  }
+}
+
+TEST_F(Watchdog, AStepOfTheWallClockMovesNeitherTheInactivityTimeNorTheTimeLeft) {
+  static int64_t step = 0;
+  // Daylight-saving changes both ways and a small correction, each right after the start.
+  for (const int64_t s : {3600 * kSecond, -3600 * kSecond, 7 * 60 * kSecond}) {
+    SCOPED_TRACE(testing::Message() << s / kSecond << " s");
+    step = s;
+    keys.clear();
+    bodyFinished = false;
+    fake->clock.SetNow(kMorning);
+    WriteNode(60);
+    KeyAt(10, 'a');
+    ASSERT_EQ(bbs_.Run({},
+                       [] {
+                         StartDoor();
+                         fake->clock.StepWall(step);
+                         keys.push_back(WaitKey());
+                         bodyFinished = true;
+                       }),
+              0);
+    EXPECT_TRUE(bodyFinished);
+    EXPECT_EQ(keys, (std::vector<uint8_t>{'a'}));
+    EXPECT_EQ(output_.bytes(), "");
+    EXPECT_EQ(bbs_.ReadRecord<DoorInfo>("PCEDOOR.DA0").timeLeft(), 60);
+    output_.Clear();
   }
 }
 

@@ -13,9 +13,9 @@
 #include <string_view>
 #include <vector>
 
-#include "door/caller_form.h"
-#include "door/caller_process.h"
-#include "door/virtual_terminal.h"
+#include "testing/caller_form.h"
+#include "testing/caller_process.h"
+#include "testing/virtual_terminal.h"
 
 namespace recruita::testing {
 
@@ -30,9 +30,9 @@ class CallerSession {
   CallerSession(const CallerSession&) = delete;
   CallerSession& operator=(const CallerSession&) = delete;
 
-  bool WaitFor(const std::function<bool()>& done) {
+  bool WaitFor(const std::function<bool()>& done, int seconds = 60) {
     return ReadUntil(
-        fd_, [this](std::string_view bytes) { Arrived(bytes); }, done);
+        fd_, [this](std::string_view bytes) { Arrived(bytes); }, done, seconds);
   }
   /// Takes what the door still sent after it ended.
   void ReadRest() {
