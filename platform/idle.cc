@@ -11,7 +11,8 @@ namespace vestry::platform {
 
 namespace {
 
-/// The longest real wait of a wait under the virtual clock.
+// Under the virtual clock a real poll still happens, briefly, so that other threads (a caller's
+// in a test, the bus's service) get to run and descriptor-backed sources are seen.
 constexpr int64_t kVirtualPollMicros = 1000;
 
 std::vector<WakeSource*> sources;
@@ -110,8 +111,8 @@ class VirtualWaiter final : public Waiter {
  public:
   explicit VirtualWaiter(VirtualClock& c) : clock_(c) {}
 
-  // The descriptors get a short real wait first, so a thread the test runs beside the door
-  // (a caller taking bytes) moves on while the door waits; then the clock moves.
+  // The real poll takes real time only; then the clock moves to the next moment something can
+  // change, never past the deadline.
   void Idle(int64_t now, int64_t deadline) override {
     const int64_t event = EarliestEvent();
     if (event >= 0 && event <= now) return;
