@@ -68,10 +68,11 @@ void InstallHostPlatform() {
     keyboard_fd = STDIN_FILENO;
   }
 
-  // A child's console is the sysop's terminal; with the caller on standard input and output and
-  // no console named, it gets none, so a child never talks to the caller's line.
+  // A child's console is the sysop's terminal, on all three handles: a shell writes its prompt
+  // to standard error, which the sysop may have sent to a log. With the caller on standard input
+  // and output and no console named, it gets none, so a child never talks to the caller's line.
   if (view_fd >= 0) {
-    SetChildConsole(view_fd == STDOUT_FILENO ? -1 : view_fd);
+    SetChildConsole(view_fd);
   } else {
     SetChildConsole(CallerOnStdio() ? -2 : -1);
   }
