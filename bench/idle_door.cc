@@ -183,7 +183,8 @@ int main(int argc, char** argv) {
     runNanos += threadNanos;
     ticks += now.ticks - old.ticks;
     switches += now.switches - old.switches;
-    std::printf("  %-8d %-16s %12.1f %14.2f\n", tid, now.name.c_str(), threadNanos / 1e3,
+    std::printf("  %-8d %-16s %12.1f %14.2f\n", tid, now.name.c_str(),
+                static_cast<double>(threadNanos) / 1e3,
                 static_cast<double>(now.switches - old.switches) / wall);
   }
   for (const auto& [tid, old] : before) {

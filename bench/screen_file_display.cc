@@ -27,8 +27,8 @@
 #include <vector>
 
 #include "bench/door_process.h"
+#include "kit/door_settings.h"
 #include "kit/io/text_display.h"
-#include "kit/lifecycle/door_settings.h"
 #include "kit/lifecycle/door_start.h"
 #include "platform/platform.h"
 #include "platform/program_end.h"
@@ -251,7 +251,8 @@ void Report(const char* what, const std::vector<Run>& runs, size_t bytes) {
   for (const Run& r : runs) {
     std::printf(
         "  %8.2f MB/s   %7.1f ms in all (%7.1f ms until the sender was done), cpu %7.1f ms\n",
-        MegabytesPerSecond(bytes, r.nanos), r.nanos / 1e6, r.doorNanos / 1e6, r.cpuNanos / 1e6);
+        MegabytesPerSecond(bytes, r.nanos), static_cast<double>(r.nanos) / 1e6,
+        static_cast<double>(r.doorNanos) / 1e6, static_cast<double>(r.cpuNanos) / 1e6);
   }
   const Run m = Median(runs);
   std::printf("  median %.2f MB/s (cpu %.1f ns per byte, all threads of the sender)\n",

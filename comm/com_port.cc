@@ -1,14 +1,15 @@
 #include "comm/com_port.h"
 
 #include <array>
+#include <cassert>
 
 #include "comm/fossil_driver.h"
-#include "comm/tick_timer.h"
 #include "comm/uart_driver.h"
 #include "platform/clock.h"
 #include "platform/idle.h"
-#include "platform/pc_hardware.h"
+#include "platform/io_bus.h"
 #include "platform/program_end.h"
+#include "util/tick_timer.h"
 
 namespace vestry {
 
@@ -53,6 +54,7 @@ ComPort* RegisteredPort(uint8_t slot) {
 }
 
 void RegisterPort(ComPort* port, uint8_t slot) {
+  assert(slot >= 1 && slot <= kRegistrySlots && registry[slot].load() == nullptr);
   port->registrySlot = slot;
   registry[slot].store(port);
 }
@@ -135,13 +137,6 @@ void ClearPortOptions(ComPort* port, uint16_t bits) {
 
 bool PortOptionsOn(ComPort* port, uint16_t bits) {
   return (port->options.load() & bits) == bits;
-}
-
-ShortStr HexWord(uint16_t value) {
-  static constexpr char kDigits[] = "0123456789ABCDEF";
-  ShortStr text;
-  for (int shift = 12; shift >= 0; shift -= 4) text += kDigits[(value >> shift) & 0x0F];
-  return text;
 }
 
 void StartCommLibrary() {

@@ -6,11 +6,19 @@
 #include <atomic>
 #include <cstdint>
 
-#include "kit/lifecycle/door_settings.h"
+#include "platform/serial_ports.h"
+#include "util/short_str.h"
 
 namespace vestry {
 
+/// A port's register snapshot, kept by the kit across a DOS shell.
+struct PortStateRecord {
+  uint8_t ier = 0, mcr = 0, lcr = 0, divisorLow = 0, divisorHigh = 0, iir = 0;
+  uint32_t vector = 0;
+};
+
 using ComNumber = uint8_t;  ///< 0 for COM1 to 7 for COM8
+constexpr uint8_t kComPorts = platform::kComPorts;
 
 /// Library-wide result word: 0 success, class * 10000 + code otherwise.
 extern uint16_t PortResult;
@@ -40,9 +48,22 @@ constexpr uint16_t kRestoreRegisters = 0x0010;  ///< UART close writes back the 
 constexpr uint16_t kDropLinesOnClose = 0x0020;  ///< UART close writes 0 to MCR
 constexpr uint16_t kSecondController = 0x1000;  ///< driver-kept: IRQ 8..15, EOI to both 8259s
 constexpr uint16_t kFossilWaitSend = 0x2000;    ///< FOSSIL QueueByte waits until taken
+constexpr uint16_t kFossilPort = 0x8000;        ///< set on every FOSSIL port; no behaviour
 constexpr uint16_t kUartDefaults = 0x0077;
-constexpr uint16_t kFossilDefaults = 0xA077;
+constexpr uint16_t kFossilDefaults = kUartDefaults | kFossilPort | kFossilWaitSend;
 }  // namespace port_option
+
+/// Option bits of EnableHardwareFlow and SetHardwareFlow.
+namespace flow_option {
+constexpr uint16_t kUseDtr = 0x01;
+constexpr uint16_t kUseRts = 0x02;
+constexpr uint16_t kRequireDsr = 0x04;
+constexpr uint16_t kRequireCts = 0x08;
+constexpr uint16_t kInvertDtr = 0x10;
+constexpr uint16_t kInvertRts = 0x20;
+constexpr uint16_t kInvertDsr = 0x40;
+constexpr uint16_t kInvertCts = 0x80;
+}  // namespace flow_option
 
 /// The fields both drivers keep; the UART driver's port derives from it. The fields the UART's
 /// interrupt handler changes are atomic, since the main program reads them without the lock
@@ -177,9 +198,6 @@ void SetPortOptions(ComPort* port, uint16_t bits);
 void ClearPortOptions(ComPort* port, uint16_t bits);
 /// True when every bit given is set (so true for 0).
 bool PortOptionsOn(ComPort* port, uint16_t bits);
-
-/// Four upper-case hexadecimal digits, most significant first.
-ShortStr HexWord(uint16_t value);
 
 /// Start-up of the library: registry emptied and its exit walk installed, FOSSIL then UART
 /// driver selected, timers started. Run once at program start (and by each in-process test).

@@ -60,17 +60,6 @@ TEST_F(PortOptionsTest, OnOnlyWhenEveryBitGivenIsSet) {
   EXPECT_TRUE(PortOptionsOn(&port_, 0x10));
 }
 
-TEST(HexWordTest, FourUpperCaseDigits) {
-  const struct {
-    uint16_t value;
-    const char* text;
-  } kCases[] = {{0x2A0F, "2A0F"}, {0, "0000"}, {0xFFFF, "FFFF"}, {0x00B1, "00B1"}};
-  for (const auto& c : kCases) {
-    SCOPED_TRACE(c.text);
-    EXPECT_EQ(HexWord(c.value).view(), c.text);
-  }
-}
-
 // DrainOutput only looks at outCount, so a port record whose count nothing lowers is stuck.
 class DrainOutputTest : public ::testing::Test {
  protected:

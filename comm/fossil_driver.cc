@@ -1,8 +1,9 @@
 #include "comm/fossil_driver.h"
 
+#include <memory>
 #include <new>
 
-#include "platform/fossil.h"
+#include "platform/fossil_service.h"
 
 namespace vestry {
 
@@ -36,8 +37,8 @@ constexpr uint8_t kOutputRoom = 0x20;
 constexpr uint8_t kDtrBit = 0x01;
 constexpr uint8_t kRtsBit = 0x02;
 
-constexpr uint16_t kUseRts = 0x02;
-constexpr uint16_t kRequireCts = 0x08;
+using flow_option::kRequireCts;
+using flow_option::kUseRts;
 
 platform::FossilRegs Call(uint8_t ah, ComNumber com, uint8_t al = 0, uint16_t bx = 0) {
   platform::FossilRegs regs;
@@ -84,14 +85,14 @@ void FossilOpenPortKeep(ComPort*& out, ComNumber com, uint16_t, uint16_t) {
     PortResult = port_result::kNoFossil;
     return;
   }
-  ComPort* port = new (std::nothrow) ComPort;
+  // A nil-yielding allocation, so that short memory is a result the kit reports.
+  std::unique_ptr<ComPort> port(new (std::nothrow) ComPort);
   if (port == nullptr) {
     PortResult = port_result::kNoMemory;
     return;
   }
   const uint8_t slot = TakeFossilSlot();
   if (slot == 0) {
-    delete port;
     PortResult = port_result::kNoSlot;
     return;
   }
@@ -99,8 +100,8 @@ void FossilOpenPortKeep(ComPort*& out, ComNumber com, uint16_t, uint16_t) {
   port->options.store(port_option::kFossilDefaults);
   port->inSize = port->outSize = kNoBuffer;
   port->driverClose = FossilClosePort;
-  RegisterPort(port, slot);
-  out = port;
+  RegisterPort(port.get(), slot);
+  out = port.release();  // the port's close frees it
 }
 
 void FossilSetModemLines(ComPort* port, bool dtr, bool rts) {

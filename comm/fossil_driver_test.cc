@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "comm/modem.h"
-#include "platform/fossil.h"
+#include "platform/fossil_service.h"
 #include "platform/host_line.h"
 #include "platform/idle.h"
 #include "platform/platform.h"
@@ -173,7 +173,7 @@ TEST_F(FossilDriverTest, SetRtsStillSendsDtrFromTheRecord) {
 TEST_F(FossilDriverTest, HardwareFlowNeedsBothRtsAndCts) {
   ComPort* port = Open();
   ASSERT_NE(port, nullptr);
-  for (uint16_t options : {0x02, 0x08, 0x00}) {
+  for (const uint16_t options : {uint16_t{0x02}, uint16_t{0x08}, uint16_t{0x00}}) {
     SCOPED_TRACE(options);
     EnableHardwareFlow(port, 4000, 500, options);
     EXPECT_EQ(PortResult, port_result::kFlowNeedsRtsCts);

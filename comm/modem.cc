@@ -1,19 +1,23 @@
 #include "comm/modem.h"
 
+#include <memory>
 #include <new>
 
-#include "comm/tick_timer.h"
+#include "util/tick_timer.h"
 
 namespace vestry {
 
 void ModemInit(Modem*& modem, ComPort* port) {
   PortResult = port_result::kOk;
-  modem = new (std::nothrow) Modem;
-  if (modem == nullptr) {
+  // A nil-yielding allocation, so that short memory is a result the kit reports.
+  std::unique_ptr<Modem> made(new (std::nothrow) Modem);
+  if (made == nullptr) {
+    modem = nullptr;
     ReportPortError(port, port_result::kNoMemory);
     return;
   }
-  modem->port = port;
+  made->port = port;
+  modem = made.release();  // ModemDone frees it
 }
 
 void ModemHangup(Modem* modem) {

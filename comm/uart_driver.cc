@@ -1,8 +1,10 @@
 #include "comm/uart_driver.h"
 
+#include <memory>
 #include <new>
 
-#include "platform/pc_hardware.h"
+#include "platform/io_bus.h"
+#include "platform/pic.h"
 
 namespace vestry {
 
@@ -81,16 +83,8 @@ constexpr uint8_t kEndOfInterrupt = 0x20;
 constexpr uint8_t kCascade = 0x04;  // IRQ 2 on the master carries the slave
 }  // namespace pic
 
-// Flow option bits of SetHardwareFlow.
+// SetHardwareFlow's lines and levels (its option bits are flow_option's).
 namespace flow {
-constexpr uint16_t kUseDtr = 0x01;
-constexpr uint16_t kUseRts = 0x02;
-constexpr uint16_t kRequireDsr = 0x04;
-constexpr uint16_t kRequireCts = 0x08;
-constexpr uint16_t kInvertDtr = 0x10;
-constexpr uint16_t kInvertRts = 0x20;
-constexpr uint16_t kInvertDsr = 0x40;
-constexpr uint16_t kInvertCts = 0x80;
 constexpr uint8_t kDtrLine = 0x01;
 constexpr uint8_t kRtsLine = 0x02;
 constexpr uint8_t kDsrStatus = 0x20;
@@ -100,7 +94,6 @@ constexpr uint16_t kMinLevel = 10;
 
 constexpr uint16_t kMinBuffer = 10;
 constexpr uint16_t kMaxBuffer = 65521;
-constexpr uint8_t kComPorts = 8;
 constexpr uint8_t kMaxIrq = 15;
 constexpr uint8_t kPs2ModelLimit = 0xFC;
 
@@ -143,13 +136,6 @@ bool UartPresent(uint16_t base) {
   return readBack == 0;
 }
 
-uint8_t VectorOfIrq(uint8_t irq) {
-  return static_cast<uint8_t>(irq < 8 ? irq + 8 : irq + 0x68);
-}
-uint8_t IrqOfVector(uint8_t vector) {
-  return static_cast<uint8_t>(vector <= 0x0F ? vector - 8 : vector - 0x68);
-}
-
 struct IrqMask {
   uint16_t maskPort;
   uint8_t bit;
@@ -162,20 +148,6 @@ IrqMask MaskOf(uint8_t irq) {
 void EndOfInterrupt(bool secondController) {
   if (secondController) OutPort(pic::kSlaveCommand, pic::kEndOfInterrupt);
   OutPort(pic::kMasterCommand, pic::kEndOfInterrupt);
-}
-
-void ReleaseBuffer(uint8_t*& buffer) {
-  if (buffer == nullptr) return;
-  delete[] buffer;
-  buffer = nullptr;
-}
-
-void ReleasePort(UartPort*& port) {
-  if (port == nullptr) return;
-  ReleaseBuffer(port->inBuf);
-  ReleaseBuffer(port->outBuf);
-  delete port;
-  port = nullptr;
 }
 
 UartPort* AsUart(ComPort* port) {
@@ -215,7 +187,7 @@ void TransmitNext(UartPort& p) {
   SendImmediate(p, *p.outTail);
   p.txBlocked = 0;
   p.outCount.fetch_sub(1);
-  if (++p.outTail == p.outEnd) p.outTail = p.outBuf;
+  if (++p.outTail == p.outEnd) p.outTail = p.outBuf.get();
 }
 
 void ReceiveStep(UartPort& p, uint8_t iirValue) {
@@ -228,7 +200,7 @@ void ReceiveStep(UartPort& p, uint8_t iirValue) {
     if (p.inCount.load() < p.inSize) {
       *p.inHead = byte;
       p.inCount.fetch_add(1);
-      if (++p.inHead == p.inEnd) p.inHead = p.inBuf;
+      if (++p.inHead == p.inEnd) p.inHead = p.inBuf.get();
     } else {
       // Saturates, so a loss of exactly 65536 bytes is still reported.
       if (p.lostCount != 0xFFFF) ++p.lostCount;
@@ -374,19 +346,18 @@ void UartOpenPortKeep(ComPort*& out, ComNumber com, uint16_t inSize, uint16_t ou
     PortResult = port_result::kBadBufferSize;
     return;
   }
-  UartPort* p = new (std::nothrow) UartPort;
+  // Nil-yielding allocations, so that short memory is a result the kit reports.
+  std::unique_ptr<UartPort> p(new (std::nothrow) UartPort);
   if (p != nullptr) {
-    p->inBuf = new (std::nothrow) uint8_t[inSize];
-    p->outBuf = new (std::nothrow) uint8_t[outSize];
+    p->inBuf.reset(new (std::nothrow) uint8_t[inSize]);
+    p->outBuf.reset(new (std::nothrow) uint8_t[outSize]);
   }
   if (p == nullptr || p->inBuf == nullptr || p->outBuf == nullptr) {
-    ReleasePort(p);
     PortResult = port_result::kNoMemory;
     return;
   }
   // A number beyond COM8 has no address, so no chip answers for it.
   if (com >= kComPorts) {
-    ReleasePort(p);
     PortResult = port_result::kNoUart;
     return;
   }
@@ -395,14 +366,12 @@ void UartOpenPortKeep(ComPort*& out, ComNumber com, uint16_t inSize, uint16_t ou
   p->vector = PortAddressTable[com].vector;
   p->comNumber = com;
   if (!UartPresent(p->base)) {
-    ReleasePort(p);
     PortResult = port_result::kNoUart;
     return;
   }
   p->savedState = SaveUartRegisters(p->base);
   const uint8_t slot = TakeEntry();
   if (slot == 0) {
-    ReleasePort(p);
     PortResult = port_result::kNoSlot;
     return;
   }
@@ -410,20 +379,20 @@ void UartOpenPortKeep(ComPort*& out, ComNumber com, uint16_t inSize, uint16_t ou
   entryTaken[slot] = true;
   p->inSize = inSize;
   p->outSize = outSize;
-  p->inHead = p->inTail = p->inBuf;
-  p->outHead = p->outTail = p->outBuf;
-  p->inEnd = p->inBuf + inSize;
-  p->outEnd = p->outBuf + outSize;
+  p->inHead = p->inTail = p->inBuf.get();
+  p->outHead = p->outTail = p->outBuf.get();
+  p->inEnd = p->inBuf.get() + inSize;
+  p->outEnd = p->outBuf.get() + outSize;
   p->options.store(port_option::kUartDefaults);
   p->txIdle = true;
   p->driverClose = UartClosePort;
   p->noScratchRegister = DetectUartType(p->base, false) == uart_type::k8250B;
   p->modemControl.store(Read(p->base, reg::kMcr));
   p->irq = PortAddressTable[com].irq;
-  RegisterPort(p, slot);
-  UartDetachPort(p, false);
-  UartAttachPort(p, true);
-  out = p;
+  RegisterPort(p.get(), slot);
+  UartDetachPort(p.get(), false);
+  UartAttachPort(p.get(), true);
+  out = p.release();  // the port's close frees it
 }
 
 void UartClosePort(ComPort*& port) {
@@ -447,7 +416,7 @@ void UartClosePort(ComPort*& port) {
     UnregisterPort(p);
   }
   entryTaken[p->isrSlot] = false;
-  ReleasePort(p);
+  delete p;  // the port and, with it, its buffers
   port = nullptr;
 }
 
@@ -470,7 +439,7 @@ void UartTakeByte(ComPort* port, uint8_t& byte) {
   {
     InterruptsOff off;
     byte = *p.inTail;
-    if (++p.inTail == p.inEnd) p.inTail = p.inBuf;
+    if (++p.inTail == p.inEnd) p.inTail = p.inBuf.get();
     p.inCount.fetch_sub(1);
     const uint8_t status = p.lineStatus.load();
     if ((status & lsr::kOverrun) != 0) {
@@ -504,7 +473,7 @@ void UartQueueByte(ComPort* port, uint8_t byte) {
   InterruptsOff off;
   *p.outHead = byte;
   p.outCount.fetch_add(1);
-  if (++p.outHead == p.outEnd) p.outHead = p.outBuf;
+  if (++p.outHead == p.outEnd) p.outHead = p.outBuf.get();
   if (p.txIdle) TransmitNext(p);
 }
 
@@ -552,32 +521,32 @@ void UartSetHardwareFlow(ComPort* port, bool enable, uint16_t full, uint16_t res
     UartReportPortError(port, port_result::kFlowOptionsZero);
     return;
   }
-  if ((options & (flow::kUseDtr | flow::kUseRts)) != 0 &&
+  if ((options & (flow_option::kUseDtr | flow_option::kUseRts)) != 0 &&
       (full < flow::kMinLevel || full > p.inSize || resume < flow::kMinLevel || resume > full)) {
     UartReportPortError(port, port_result::kFlowLevels);
     return;
   }
   uint8_t txExpect = 0, txMask = 0;
-  if ((options & flow::kRequireDsr) != 0) {
+  if ((options & flow_option::kRequireDsr) != 0) {
     txMask = flow::kDsrStatus;
     txExpect |= flow::kDsrStatus;
-    if ((options & flow::kInvertDsr) != 0) txExpect &= ~flow::kDsrStatus;
+    if ((options & flow_option::kInvertDsr) != 0) txExpect &= ~flow::kDsrStatus;
   }
-  if ((options & flow::kRequireCts) != 0) {
+  if ((options & flow_option::kRequireCts) != 0) {
     txMask |= flow::kCtsStatus;
     txExpect |= flow::kCtsStatus;
-    if ((options & flow::kInvertCts) != 0) txExpect &= ~flow::kCtsStatus;
+    if ((options & flow_option::kInvertCts) != 0) txExpect &= ~flow::kCtsStatus;
   }
   uint8_t rxActive = 0, rxMask = 0;
-  if ((options & flow::kUseDtr) != 0) {
+  if ((options & flow_option::kUseDtr) != 0) {
     rxMask = flow::kDtrLine;
     rxActive = flow::kDtrLine;
-    if ((options & flow::kInvertDtr) != 0) rxActive &= ~flow::kDtrLine;
+    if ((options & flow_option::kInvertDtr) != 0) rxActive &= ~flow::kDtrLine;
   }
-  if ((options & flow::kUseRts) != 0) {
+  if ((options & flow_option::kUseRts) != 0) {
     rxMask |= flow::kRtsLine;
     rxActive |= flow::kRtsLine;
-    if ((options & flow::kInvertRts) != 0) rxActive &= ~flow::kRtsLine;
+    if ((options & flow_option::kInvertRts) != 0) rxActive &= ~flow::kRtsLine;
   }
   InterruptsOff off;
   p.hwTxExpect = txExpect;
@@ -623,7 +592,7 @@ void UartSetPortAddress(ComNumber com, uint16_t base, uint8_t irq, uint8_t vecto
   }
   if (vector != 0) {
     entry.vector = vector;
-    if (irq == 0) entry.irq = IrqOfVector(vector);
+    if (irq == 0) entry.irq = platform::InterruptControllers::IrqOf(vector);
   }
   // The controllers know IRQs 0..15 only; anything else keeps the IRQ and vector as they were.
   if (entry.irq > kMaxIrq) {
@@ -636,7 +605,7 @@ void UartSetPortAddress(ComNumber com, uint16_t base, uint8_t irq, uint8_t vecto
 
 }  // namespace
 
-PortAddress PortAddressTable[8];
+PortAddress PortAddressTable[kComPorts];
 uint8_t ComAddressMode = com_address_mode::kAutomatic;
 
 const char* const UartTypeNames[5] = {"No UART", "8250B", "8250A/16450", "16550", "16550A"};
@@ -751,6 +720,10 @@ void RestoreUartRegisters(uint16_t base, const PortStateRecord& state) {
   for (const PortAddress& entry : PortAddressTable) {
     if (entry.base == base) platform::SetVector(entry.vector, state.vector);
   }
+}
+
+uint8_t VectorOfIrq(uint8_t irq) {
+  return platform::InterruptControllers::VectorOf(irq);
 }
 
 }  // namespace vestry

@@ -4,6 +4,7 @@
 // interrupt handler. Also the chip helpers the kit calls before it opens a port.
 
 #include <cstdint>
+#include <memory>
 
 #include "comm/com_port.h"
 
@@ -15,8 +16,10 @@ struct PortAddress {
   uint8_t irq = 0;     ///< 0..15
   uint8_t vector = 0;  ///< interrupt vector of the IRQ
 };
+/// The interrupt vector of a hardware IRQ, as the BIOS sets the controllers up.
+uint8_t VectorOfIrq(uint8_t irq);
 /// One entry per ComNumber 0..7; later opens use it.
-extern PortAddress PortAddressTable[8];
+extern PortAddress PortAddressTable[kComPorts];
 
 /// Where COM3 and COM4 are looked for when opened.
 namespace com_address_mode {
@@ -57,11 +60,11 @@ struct UartPort final : ComPort {
   uint16_t lostCount = 0;  ///< received bytes dropped on a full input buffer
   uint16_t hwFull = 0;     ///< input count at which flow control stops the sender
   uint16_t hwResume = 0;   ///< input count below which the sender is let go again
-  uint8_t* inBuf = nullptr;
+  std::unique_ptr<uint8_t[]> inBuf;
   uint8_t* inHead = nullptr;  ///< written by the handler
   uint8_t* inTail = nullptr;  ///< read by TakeByte
   uint8_t* inEnd = nullptr;
-  uint8_t* outBuf = nullptr;
+  std::unique_ptr<uint8_t[]> outBuf;
   uint8_t* outHead = nullptr;  ///< written by QueueByte
   uint8_t* outTail = nullptr;  ///< read by the transmitter
   uint8_t* outEnd = nullptr;

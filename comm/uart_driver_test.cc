@@ -10,12 +10,12 @@
 
 #include "comm/allocation_fault.h"
 #include "comm/modem.h"
-#include "comm/tick_timer.h"
 #include "platform/host_line.h"
 #include "platform/idle.h"
-#include "platform/pc_hardware.h"
+#include "platform/io_bus.h"
 #include "platform/platform.h"
 #include "platform/program_end.h"
+#include "util/tick_timer.h"
 
 namespace vestry {
 namespace {

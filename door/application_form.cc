@@ -8,7 +8,7 @@
 #include "kit/io/line_editor.h"
 #include "kit/io/output.h"
 #include "kit/io/text_display.h"
-#include "kit/lifecycle/door_settings.h"
+#include "kit/door_settings.h"
 #include "kit/lifecycle/door_start.h"
 #include "platform/program_end.h"
 #include "util/format.h"

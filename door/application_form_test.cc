@@ -4,11 +4,16 @@
 #include "door/application_form.h"
 
 #include <gtest/gtest.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <array>
+#include <fstream>
+#include <iterator>
+#include <set>
 #include <string>
 
-#include "kit/lifecycle/door_test_harness.h"
+#include "testing/door_test_harness.h"
 #include "util/format.h"
 
 namespace recruita {
@@ -50,16 +55,21 @@ TEST_F(DoorInProcess, ACallerWhoWalksAwayLeavesOnlyTheTwoBlankLines) {
   EXPECT_FALSE(vestry::FileExists(bbs_.dir() + "/APPLY.LOG")) << "a call that ends early logs nothing";
 }
 
-TEST_F(DoorInProcess, AnsweredFormEndsWithZeroAndTheAnswersInOrder) {
-  // Every key the door reads empties the local type-ahead, so the keys come a moment apart.
-  auto& keyboard = bbs_.fake().keyboard;
-  int64_t at = bbs_.fake().clock.Micros();
+/// Types the seventeen answers: handle first, then answer in every other field. Every key the
+/// door reads empties the local type-ahead, so the keys come a moment apart.
+void TypeAnswers(DoorTestBbs& bbs, const std::string& handle, const std::string& answer) {
+  auto& keyboard = bbs.fake().keyboard;
+  int64_t at = bbs.fake().clock.Micros();
   for (int i = 0; i < 17; ++i) {
-    for (char c : std::string(i == 0 ? "handle\r" : "a\r")) {
+    for (char c : (i == 0 ? handle : answer) + "\r") {
       at += 100'000;
       keyboard.Push(at, static_cast<uint8_t>(c));
     }
   }
+}
+
+TEST_F(DoorInProcess, AnsweredFormEndsWithZeroAndTheAnswersInOrder) {
+  TypeAnswers(bbs_, "handle", "a");
   EXPECT_EQ(RunDoorToEnd(), 0) << DoorTestBbs::reports();
   std::string apply = bbs_.ReadFile("APPLY.TXT");
   size_t handle = apply.find("hANDLE   : HANDLE\r\nrEAL nAME: A\r\n");
@@ -75,6 +85,72 @@ TEST_F(DoorInProcess, AnsweredFormEndsWithZeroAndTheAnswersInOrder) {
   EXPECT_EQ(log.rfind("==== ", 0), 0u) << log;
   EXPECT_NE(log.substr(0, body).find("  node 0  "), std::string::npos) << log;
   EXPECT_EQ(log.substr(body), apply);
+}
+
+std::string ReadWhole(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+/// A door of its own in a child process (each node runs its own), in the door directory of
+/// the test, answering as the node named; it starts when go becomes readable.
+pid_t StartNode(const std::string& handle, int go) {
+  const pid_t pid = fork();
+  if (pid != 0) return pid;
+  int code = 90;
+  {
+    vestry::platform::DateTime noon;
+    noon.hour = 12;
+    DoorTestBbs bbs(noon);
+    TypeAnswers(bbs, handle, handle);
+    char byte = 0;
+    if (read(go, &byte, 1) == 1) code = bbs.Run({"-N0"}, [] { RunDoor(); });
+  }
+  _exit(code);
+}
+
+// Many BBSes run every node's door in one directory. Whatever two doors do at once, a reader of
+// APPLY.TXT finds the two blank lines of a door still in its form or one whole application,
+// and at the end the application of the door that finished last.
+TEST_F(DoorInProcess, TwoNodesFinishingTogetherNeverTearTheApplication) {
+  const std::array<std::string, 2> handles = {"one", "two"};
+  std::array<std::string, 2> whole;
+  for (size_t i = 0; i < 2; ++i) {
+    TypeAnswers(bbs_, handles[i], handles[i]);
+    ASSERT_EQ(RunDoorToEnd(), 0) << DoorTestBbs::reports();
+    whole[i] = bbs_.ReadFile("APPLY.TXT");
+  }
+  ASSERT_NE(whole[0], whole[1]);
+  const std::set<std::string> may_read = {"", " \r\n \r\n", whole[0], whole[1]};
+
+  for (int round = 0; round < 50; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    int go[2];
+    ASSERT_EQ(pipe(go), 0);
+    const std::array<pid_t, 2> nodes = {StartNode(handles[0], go[0]), StartNode(handles[1], go[0])};
+    close(go[0]);
+    ASSERT_EQ(write(go[1], "gg", 2), 2);
+    close(go[1]);
+    // Read the file while the two doors run, until both have ended.
+    std::set<std::string> torn;
+    int running = 2;
+    while (running > 0) {
+      const std::string now = ReadWhole(bbs_.Path("APPLY.TXT"));
+      if (!may_read.contains(now)) torn.insert(now);
+      for (const pid_t node : nodes) {
+        int status = 0;
+        if (waitpid(node, &status, WNOHANG) == node) {
+          --running;
+          EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+        }
+      }
+    }
+    EXPECT_TRUE(torn.empty()) << "read " << torn.size() << " torn versions, e.g.\n"
+                              << (torn.empty() ? "" : *torn.begin());
+    const std::string last = bbs_.ReadFile("APPLY.TXT");
+    EXPECT_TRUE(last == whole[0] || last == whole[1]) << last;
+    if (HasFailure()) break;
+  }
 }
 
 }  // namespace

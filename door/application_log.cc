@@ -1,8 +1,8 @@
 #include "door/application_log.h"
 
-#include "comm/tick_timer.h"
-#include "kit/lifecycle/bbs_records.h"
-#include "kit/lifecycle/door_settings.h"
+#include "util/tick_timer.h"
+#include "kit/bbs_records.h"
+#include "kit/door_settings.h"
 #include "platform/dos.h"
 #include "util/format.h"
 #include "util/shared_text_file.h"

@@ -12,8 +12,8 @@
 #include <iterator>
 #include <string>
 
-#include "kit/lifecycle/bbs_records.h"
-#include "kit/lifecycle/door_settings.h"
+#include "kit/bbs_records.h"
+#include "kit/door_settings.h"
 #include "platform/clock.h"
 
 namespace recruita {

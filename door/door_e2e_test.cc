@@ -7,36 +7,21 @@
 #include <fstream>
 #include <sstream>
 
-#include "door/caller_form.h"
-#include "door/pty_program.h"
-#include "door/virtual_terminal.h"
+#include <chrono>
+#include <cstring>
+
+#include "testing/caller_form.h"
+#include "testing/pty_program.h"
+#include "testing/scratch_dir.h"
+#include "testing/virtual_terminal.h"
 
 namespace recruita::testing {
 namespace {
 
 namespace fs = std::filesystem;
 
-std::string ReadFile(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-/// A scratch copy of the sample BBS, removed afterwards.
-class ScratchBbs {
- public:
-  ScratchBbs() {
-    char tmpl[] = "/tmp/recruita-e2e.XXXXXX";
-    dir_ = mkdtemp(tmpl);
-    fs::copy(fs::path(VESTRY_SOURCE_DIR) / "sample" / "bbs", dir_, fs::copy_options::recursive);
-  }
-  ~ScratchBbs() { fs::remove_all(dir_); }
-  const fs::path& dir() const { return dir_; }
-
- private:
-  fs::path dir_;
-};
+using vestry::test_support::ReadFile;
+using vestry::test_support::ScratchBbs;
 
 using FormField = CallerField;
 // Where the form puts each answer on the caller's 25-row screen; the sysop's local window starts
@@ -70,8 +55,8 @@ const Typed kTyped[17] = {
     {Keys("abcdefghijklmnopqrstuvwxyzabcdef\r"), "ABCDEFGHIJKLMNOPQRSTUVWXYZABF"},
     {{kEsc}, ""},
     {Keys("12x4\r"), "12X4"},
-    {Keys("555-1234") + std::vector<std::string>{kLeft, kLeft, kLeft, kLeft, "9", kEnd,
-                                                 kBackspace, "\r"},
+    {Keys("555-1234") +
+         std::vector<std::string>{kLeft, kLeft, kLeft, kLeft, "9", kEnd, kBackspace, "\r"},
      "555-923"},
     {Keys("coder |07and @x1f artist\r"), "CODER AND  ARTIST"},
     {Keys("because\r"), "BECAUSE"},
@@ -97,10 +82,8 @@ class DoorOnTerminal : public ::testing::Test {
   bool WaitFor(const std::function<bool()>& done) {
     return program_->ReadUntil([this](const std::string& s) { term_.Feed(s); }, done);
   }
-  bool WaitForCursor(int column, int local_row) {
-    return WaitFor([&] {
-      return term_.CursorColumn() == column && term_.CursorRow() == local_row;
-    });
+  bool WaitForCursor(int column, int row) {
+    return WaitFor([&] { return term_.CursorColumn() == column && term_.CursorRow() == row; });
   }
   /// Types one key and waits until the screen shows that the door took it: every key the door
   /// reads empties the local type-ahead, so a key typed before the last one was taken is lost,
@@ -133,15 +116,15 @@ TEST_F(DoorOnTerminal, FillsInTheFormAndWritesTheApplication) {
   ASSERT_TRUE(WaitForCursor(first.column, first.row + kLocalRowOffset)) << term_.Dump();
 
   EXPECT_NE(term_.Row(1).find("rECRUiTA v1.o fOR pC-eXPRESS"), std::string::npos)
-      << "status bar's about page:\n" << term_.Dump();
+      << "status bar's about page:\n"
+      << term_.Dump();
   EXPECT_NE(term_.Row(2 + kLocalRowOffset).find("░▒▓█"), std::string::npos) << term_.Dump();
   for (const FormField& f : kFields) {
     SCOPED_TRACE(f.label);
     std::string label = f.label;
     int row = f.row + kLocalRowOffset;
     int label_column = f.column - 1 - static_cast<int>(label.size());
-    EXPECT_EQ(term_.Text(row, label_column, static_cast<int>(label.size())), label)
-        << term_.Dump();
+    EXPECT_EQ(term_.Text(row, label_column, static_cast<int>(label.size())), label) << term_.Dump();
     // The first box is already the field being edited: its dots are blanks now.
     const char* fill = &f == &kFields[0] ? " " : "·";
     std::string dots;
@@ -178,8 +161,8 @@ TEST_F(DoorOnTerminal, EachRunStartsTheApplicationAfresh) {
     for (int i = 0; i < 17; ++i) {
       const FormField& f = kFields[i];
       ASSERT_TRUE(WaitForCursor(f.column, f.row + kLocalRowOffset)) << term_.Dump();
-      for (const std::string& key : run == 0 || i != 0 ? std::vector<std::string>{kEsc}
-                                                       : Keys("second\r")) {
+      for (const std::string& key :
+           run == 0 || i != 0 ? std::vector<std::string>{kEsc} : Keys("second\r")) {
         ASSERT_TRUE(TypeKey(key)) << term_.Dump();
       }
     }
@@ -203,32 +186,62 @@ TEST_F(DoorOnTerminal, AnApplicationThatCannotBeWrittenIsReportedAndEndsWithZero
       << "the drop file is written back whole";
 }
 
-// A signal that ends the door still gives the sysop's terminal back as it was: cooked mode with
-// echo, the main screen, the cursor shown. SIGHUP counts as a lost caller.
-TEST_F(DoorOnTerminal, ASignalEndsTheDoorAndPutsTheTerminalBack) {
+// Every signal that ends a process ends the door through its end: the drop file written back,
+// the sysop's terminal given back as it was (cooked mode with echo, the main screen), the exit
+// code the signal's, no core file. SIGHUP counts as a lost caller. At the closing screen the
+// door may have decided its end (0) already; a signal then changes nothing.
+TEST_F(DoorOnTerminal, EverySignalThatEndsAProcessEndsTheDoorThroughItsEnd) {
   struct Case {
     int signal;
     int exit_code;
   };
-  for (const Case c : {Case{SIGTERM, 143}, Case{SIGHUP, 99}}) {
-    SCOPED_TRACE(c.signal);
-    term_.Feed("\x1b[H\x1b[2J");
-    Start();
-    const termios& before = program_->initial_termios();
-    const FormField& first = kFields[0];
-    ASSERT_TRUE(WaitForCursor(first.column, first.row + kLocalRowOffset)) << term_.Dump();
-    termios during{};
-    ASSERT_EQ(tcgetattr(program_->master(), &during), 0);
-    EXPECT_EQ(during.c_lflag & (ICANON | ECHO), 0u) << "raw while the door runs";
-    kill(program_->pid(), c.signal);
-    EXPECT_EQ(Finish(), c.exit_code);
-    termios after{};
-    ASSERT_EQ(tcgetattr(program_->master(), &after), 0);
-    EXPECT_EQ(after.c_lflag, before.c_lflag);
-    EXPECT_EQ(after.c_iflag, before.c_iflag);
-    EXPECT_EQ(after.c_oflag, before.c_oflag);
-    EXPECT_EQ(term_.Row(16).find("hANDLE"), std::string::npos) << "main screen back:\n"
-                                                               << term_.Dump();
+  const Case cases[] = {{SIGHUP, 99},   {SIGINT, 130},  {SIGQUIT, 131}, {SIGUSR1, 138},
+                        {SIGUSR2, 140}, {SIGALRM, 142}, {SIGTERM, 143}};
+  const fs::path drop = bbs_.dir() / "PCEDOOR.DA0";
+  const auto long_ago = fs::file_time_type::clock::now() - std::chrono::hours(24 * 365);
+  for (const bool at_closing_screen : {false, true}) {
+    for (const Case c : cases) {
+      SCOPED_TRACE(std::string(strsignal(c.signal)) +
+                   (at_closing_screen ? " at the closing screen" : " in the form"));
+      fs::last_write_time(drop, long_ago);
+      term_.Feed("\x1b[H\x1b[2J");
+      Start();
+      const termios& before = program_->initial_termios();
+      if (at_closing_screen) {
+        for (const FormField& f : kFields) {
+          ASSERT_TRUE(WaitForCursor(f.column, f.row + kLocalRowOffset)) << term_.Dump();
+          ASSERT_TRUE(TypeKey(kEsc)) << term_.Dump();
+        }
+        ASSERT_TRUE(WaitFor([this] {
+          return term_.Dump().find("cODED bY kESTREL oF xNT") != std::string::npos ||
+                 program_->Exited();
+        }));
+      } else {
+        const FormField& first = kFields[0];
+        ASSERT_TRUE(WaitForCursor(first.column, first.row + kLocalRowOffset)) << term_.Dump();
+        termios during{};
+        ASSERT_EQ(tcgetattr(program_->master(), &during), 0);
+        EXPECT_EQ(during.c_lflag & (ICANON | ECHO), 0u) << "raw while the door runs";
+      }
+      kill(program_->pid(), c.signal);
+      const int code = Finish();
+      if (at_closing_screen) {
+        EXPECT_TRUE(code == 0 || code == c.exit_code) << code;
+      } else {
+        EXPECT_EQ(code, c.exit_code);
+      }
+      termios after{};
+      ASSERT_EQ(tcgetattr(program_->master(), &after), 0);
+      EXPECT_EQ(after.c_lflag, before.c_lflag);
+      EXPECT_EQ(after.c_iflag, before.c_iflag);
+      EXPECT_EQ(after.c_oflag, before.c_oflag);
+      EXPECT_EQ(term_.Row(16).find("hANDLE"), std::string::npos) << "main screen back:\n"
+                                                                 << term_.Dump();
+      EXPECT_GT(fs::last_write_time(drop), long_ago) << "the drop file is written back";
+      for (const auto& entry : fs::directory_iterator(bbs_.dir())) {
+        EXPECT_EQ(entry.path().filename().string().rfind("core", 0), std::string::npos);
+      }
+    }
   }
 }
 

@@ -12,11 +12,11 @@
 #include <string>
 #include <vector>
 
-#include "door/caller_form.h"
-#include "door/caller_process.h"
-#include "door/caller_session.h"
-#include "door/virtual_terminal.h"
-#include "kit/lifecycle/bbs_records.h"
+#include "kit/bbs_records.h"
+#include "testing/caller_form.h"
+#include "testing/caller_process.h"
+#include "testing/caller_session.h"
+#include "testing/virtual_terminal.h"
 
 namespace recruita::testing {
 namespace {
@@ -109,6 +109,36 @@ TEST_F(DoorOnSocket, AHangUpMidFormEndsWith99AndWritesTheNodeFilesBack) {
   EXPECT_GE(after.timeLeft(), before.timeLeft() - minutes - 1);
 }
 
+// A caller on standard input and output in UTF-8: those two stay the caller's, so the sysop's
+// local screen (drawn in the terminal's alternate screen) never reaches the caller.
+TEST(DoorOnStandardInputAndOutput, InUtf8TheLocalScreenIsNotDrawnToTheCaller) {
+  CallerBbs bbs;
+  int master = -1, slave = -1;
+  winsize size{};
+  size.ws_row = 25;
+  size.ws_col = 80;
+  ASSERT_EQ(openpty(&master, &slave, nullptr, nullptr, &size), 0);
+  fcntl(master, F_SETFD, FD_CLOEXEC);
+  fcntl(slave, F_SETFD, FD_CLOEXEC);
+  {
+    ChildProcess door(Launch{
+        .program = DoorProgram(),
+        .args = {"-N1"},
+        .cwd = bbs.dir(),
+        .env = {"PCEXPRESS=" + bbs.dir().string(), "VESTRY_COM1=stdio,utf8", "TERM=xterm"},
+        .standardInput = slave,
+        .standardOutput = slave,
+        .controllingTerminal = true});
+    CallerSession caller(master, CallerSession::Charset::kUtf8);
+    ASSERT_TRUE(caller.WaitForForm()) << door.StandardError();
+    EXPECT_FALSE(door.Exited()) << door.StandardError();
+    EXPECT_EQ(caller.received().find("\x1b[?1049h"), std::string::npos)
+        << "the local screen was drawn on the caller's line";
+  }
+  close(master);
+  close(slave);
+}
+
 bool SameTermios(const termios& a, const termios& b) {
   return a.c_iflag == b.c_iflag && a.c_oflag == b.c_oflag && a.c_cflag == b.c_cflag &&
          a.c_lflag == b.c_lflag && std::memcmp(a.c_cc, b.c_cc, sizeof a.c_cc) == 0;
@@ -171,6 +201,53 @@ TEST(DoorOnStandardInputAndOutput, BytesPassUnchangedAndTheTerminalIsPutBack) {
   EXPECT_TRUE(SameTermios(before, after)) << "the terminal's modes are not put back";
   close(master);
   close(slave);
+}
+
+// A caller who hangs up as the closing screen arrives (the BBS then sends SIGHUP, or SIGTERM),
+// in the door's last milliseconds: the door still ends with its own code or the signal's, never
+// killed by it, and its terminal is cooked and blocking again.
+TEST(DoorOnStandardInputAndOutput, ASignalInTheLastMomentsStillPutsTheTerminalBack) {
+  struct Case {
+    int signal;
+    int exitCode;
+  };
+  for (const Case c : {Case{SIGHUP, 99}, Case{SIGTERM, 143}}) {
+    for (int run = 0; run < 5; ++run) {
+      SCOPED_TRACE(std::string(strsignal(c.signal)) + " run " + std::to_string(run));
+      CallerBbs bbs;
+      int master = -1, slave = -1;
+      ASSERT_EQ(openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
+      fcntl(master, F_SETFD, FD_CLOEXEC);
+      fcntl(slave, F_SETFD, FD_CLOEXEC);
+      termios before{};
+      ASSERT_EQ(tcgetattr(slave, &before), 0);
+      {
+        ChildProcess door(
+            Launch{.program = DoorProgram(),
+                   .args = {"-N1"},
+                   .cwd = bbs.dir(),
+                   .env = {"PCEXPRESS=" + bbs.dir().string(), "VESTRY_COM1=stdio", "TERM=xterm"},
+                   .standardInput = slave,
+                   .standardOutput = slave,
+                   .controllingTerminal = true});
+        CallerSession caller(master);
+        ASSERT_TRUE(caller.WaitForForm());
+        caller.AnswerForm(std::vector<CallerAnswer>(17, CallerAnswer{"\r", ""}));
+        ASSERT_TRUE(caller.WaitFor([&] {
+          return caller.received().find("cODED bY kESTREL") != std::string::npos || door.Exited();
+        }));
+        kill(door.pid(), c.signal);
+        const int code = door.Wait();
+        EXPECT_TRUE(code == 0 || code == c.exitCode) << code << door.StandardError();
+      }
+      termios after{};
+      ASSERT_EQ(tcgetattr(slave, &after), 0);
+      EXPECT_TRUE(SameTermios(before, after)) << "the terminal's modes are not put back";
+      EXPECT_EQ(fcntl(slave, F_GETFL) & O_NONBLOCK, 0) << "left non-blocking";
+      close(master);
+      close(slave);
+    }
+  }
 }
 
 struct MissingPort {

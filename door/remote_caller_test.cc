@@ -15,14 +15,14 @@
 
 #include "comm/com_port.h"
 #include "door/application_form.h"
-#include "door/caller_form.h"
-#include "kit/lifecycle/door_settings.h"
-#include "kit/lifecycle/door_test_harness.h"
+#include "kit/door_settings.h"
 #include "platform/clock.h"
-#include "platform/fossil.h"
+#include "platform/fossil_service.h"
 #include "platform/host_line.h"
 #include "platform/idle.h"
-#include "platform/pc_hardware.h"
+#include "platform/io_bus.h"
+#include "testing/caller_form.h"
+#include "testing/door_test_harness.h"
 
 namespace recruita {
 namespace {
@@ -207,8 +207,8 @@ TEST_P(RemoteCallerInProcess, LostCarrierMidFormEndsWith99AndWritesTheNodeFilesB
 
 INSTANTIATE_TEST_SUITE_P(Drivers, RemoteCallerInProcess,
                          ::testing::Values(Driver::kUart, Driver::kFossil),
-                         [](const ::testing::TestParamInfo<Driver>& info) {
-                           return info.param == Driver::kUart ? "Uart" : "Fossil";
+                         [](const ::testing::TestParamInfo<Driver>& test) {
+                           return test.param == Driver::kUart ? "Uart" : "Fossil";
                          });
 
 TEST(RemoteCallerPortFailure, AFossilThatDoesNotAnswerEndsWith134) {

@@ -15,12 +15,12 @@
 #include <string>
 #include <vector>
 
-#include "door/caller_form.h"
-#include "door/caller_process.h"
-#include "door/caller_session.h"
-#include "door/pty_program.h"
-#include "door/virtual_terminal.h"
-#include "kit/lifecycle/bbs_records.h"
+#include "testing/caller_form.h"
+#include "testing/caller_process.h"
+#include "testing/caller_session.h"
+#include "testing/pty_program.h"
+#include "testing/virtual_terminal.h"
+#include "kit/bbs_records.h"
 
 namespace recruita::testing {
 namespace {

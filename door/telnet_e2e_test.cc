@@ -17,10 +17,10 @@
 #include <string>
 #include <vector>
 
-#include "door/caller_form.h"
-#include "door/caller_process.h"
-#include "door/caller_session.h"
-#include "door/pty_program.h"
+#include "testing/caller_form.h"
+#include "testing/caller_process.h"
+#include "testing/caller_session.h"
+#include "testing/pty_program.h"
 
 namespace recruita::testing {
 namespace {
@@ -161,8 +161,8 @@ TEST_P(DoorOverTelnet, ATelnetCallerFillsInTheForm) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Drivers, DoorOverTelnet, ::testing::Values(false, true),
-                         [](const ::testing::TestParamInfo<bool>& info) {
-                           return info.param ? "Fossil" : "Uart";
+                         [](const ::testing::TestParamInfo<bool>& test) {
+                           return test.param ? "Fossil" : "Uart";
                          });
 
 // Debian's client on the caller's terminal: it answers the door's offers in its own way (bare CR

@@ -9,8 +9,8 @@
 #include "fuzz/fuzz_input.h"
 #include "kit/io/ansi_emulator.h"
 #include "kit/io/macros.h"
-#include "kit/lifecycle/bbs_records.h"
-#include "kit/lifecycle/door_settings.h"
+#include "kit/bbs_records.h"
+#include "kit/door_settings.h"
 #include "platform/platform.h"
 #include "platform/screen.h"
 

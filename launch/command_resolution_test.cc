@@ -4,7 +4,7 @@
 #include <unistd.h>
 
 #include "launch/environment.h"
-#include "launch/launch_test_support.h"
+#include "testing/launch_fixture.h"
 
 namespace vestry {
 namespace {

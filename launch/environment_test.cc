@@ -4,7 +4,7 @@
 
 #include <algorithm>
 
-#include "launch/launch_test_support.h"
+#include "testing/launch_fixture.h"
 
 namespace vestry {
 namespace {

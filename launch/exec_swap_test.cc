@@ -6,7 +6,7 @@
 
 #include "launch/command_resolution.h"
 #include "launch/environment.h"
-#include "launch/launch_test_support.h"
+#include "testing/launch_fixture.h"
 #include "platform/program_end.h"
 
 namespace vestry {

@@ -5,6 +5,7 @@
 
 #include <array>
 
+#include "platform/ascii.h"
 #include "platform/screen.h"
 
 namespace vestry::platform {
@@ -12,7 +13,7 @@ namespace vestry::platform {
 namespace {
 
 constexpr char kBell = 7;
-constexpr char kBackspace = 8;
+constexpr char kBackspace = static_cast<char>(ascii::kBackspace);
 constexpr char kCarriageReturn = 13;
 constexpr char kLineFeed = 10;
 constexpr unsigned char kDelete = 127;

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <string>
 #include <vector>
 
 #include "platform/dos_host.h"
@@ -42,6 +43,8 @@ struct OpenFile {
   int lock_fd = -1;  ///< fd itself, or a read-only descriptor when fd cannot read
   bool can_read = false;
   bool can_write = false;
+  std::string temp;  ///< a replacement: its own name, and the path whose place it takes
+  std::string target;
 };
 
 std::array<OpenFile, kHandleCount> handles;
@@ -219,10 +222,16 @@ DosResult OpenHandle(std::string_view dos_path, uint8_t access, uint8_t sharing,
   if (path.other_drive) return {0, dos_error::kPathNotFound};
   const int handle = FreeHandle();
   if (handle < 0) return {0, dos_error::kTooManyOpenFiles};
+  std::string host = path.host;
+  if (access != kAccessRead) {
+    if (const auto r = dos_host::ResolveForWrite(path.host, &host); r.error != 0) {
+      return {0, PathErrorOf(r.error, path.host)};
+    }
+  }
 
   static constexpr Access kAccess[] = {Access::kRead, Access::kWrite, Access::kReadWrite};
-  const auto opened = dos_host::OpenFile(path.host, kAccess[access], creation, read_only);
-  if (opened.error != 0) return {0, PathErrorOf(opened.error, path.host)};
+  const auto opened = dos_host::OpenFile(host, kAccess[access], creation, read_only);
+  if (opened.error != 0) return {0, PathErrorOf(opened.error, host)};
   OpenFile file;
   file.fd = static_cast<int>(opened.value);
   file.can_read = access != kAccessWrite;
@@ -230,8 +239,7 @@ DosResult OpenHandle(std::string_view dos_path, uint8_t access, uint8_t sharing,
   file.lock_fd = file.fd;
   if (!file.can_read) {
     // A shared lock needs a descriptor that can read.
-    const auto reader =
-        dos_host::OpenFile(path.host, Access::kRead, Creation::kExistingOnly, false);
+    const auto reader = dos_host::OpenFile(host, Access::kRead, Creation::kExistingOnly, false);
     if (reader.error != 0) {
       dos_host::CloseFile(file.fd);
       return {0, DosErrorOf(reader.error)};
@@ -250,7 +258,112 @@ DosResult OpenHandle(std::string_view dos_path, uint8_t access, uint8_t sharing,
   return {static_cast<uint32_t>(handle), dos_error::kNone};
 }
 
+// Copies what fd holds from its start to the end of to.
+uint16_t CopyContent(int from, int to) {
+  if (const auto r = dos_host::Seek(from, 0, 0); r.error != 0) return DosErrorOf(r.error);
+  char buffer[4096];
+  for (;;) {
+    const auto got = dos_host::ReadFile(from, buffer, sizeof buffer);
+    if (got.error != 0) return DosErrorOf(got.error);
+    if (got.value == 0) return dos_error::kNone;
+    const auto put = dos_host::WriteFile(to, buffer, static_cast<size_t>(got.value));
+    if (put.error != 0) return DosErrorOf(put.error);
+    if (put.value < got.value) return dos_error::kAccessDenied;  // the disk is full
+  }
+}
+
+// Whether the file at host may be replaced now: writable by this process, and no other open
+// denying writing it.
+uint16_t MayReplace(const std::string& host) {
+  const auto reader = dos_host::OpenFile(host, Access::kRead, Creation::kExistingOnly, false);
+  if (reader.error != 0) return DosErrorOf(reader.error);
+  const int fd = static_cast<int>(reader.value);
+  const auto denied = dos_host::LockedByOther(fd, lock_byte::kDeniesWrite);
+  dos_host::CloseFile(fd);
+  if (denied.error != 0) return DosErrorOf(denied.error);
+  return denied.value != 0 ? dos_error::kSharingViolation : dos_error::kNone;
+}
+
+void Discard(OpenFile& file) {
+  CloseDescriptors(file);
+  if (!file.temp.empty()) dos_host::DeleteFile(file.temp);
+  file = OpenFile{};
+}
+
 }  // namespace
+
+DosResult DosCreateReplacement(std::string_view dos_path, uint16_t start) {
+  const MappedPath path = MapPath(dos_path);
+  if (path.other_drive) return {0, dos_error::kPathNotFound};
+  std::string host;
+  if (const auto r = dos_host::ResolveForWrite(path.host, &host); r.error != 0) {
+    return {0, PathErrorOf(r.error, path.host)};
+  }
+  const auto info = dos_host::Inspect(host);
+  const bool exists = info.error == 0;
+  if (exists && !info.regular) {
+    // A device cannot be replaced; it is written where it is.
+    if (start == replacement_start::kEmpty) return DosCreate(host);
+    return DosOpen(host, kAccessReadWrite | open_mode::kCompatibility);
+  }
+  if (exists) {
+    if (!info.writable) return {0, dos_error::kAccessDenied};
+    if (const uint16_t e = MayReplace(host)) return {0, e};
+  }
+  const int handle = FreeHandle();
+  if (handle < 0) return {0, dos_error::kTooManyOpenFiles};
+  OpenFile file;
+  const auto made = dos_host::CreateBeside(host, &file.temp);
+  if (made.error != 0) return {0, PathErrorOf(made.error, host)};
+  file.fd = file.lock_fd = static_cast<int>(made.value);
+  file.can_read = file.can_write = true;
+  file.target = host;
+  uint16_t error = dos_error::kNone;
+  if (start == replacement_start::kCurrentContent && exists) {
+    const auto source = dos_host::OpenFile(host, Access::kRead, Creation::kExistingOnly, false);
+    error = source.error != 0 ? DosErrorOf(source.error)
+                              : CopyContent(static_cast<int>(source.value), file.fd);
+    if (source.error == 0) dos_host::CloseFile(static_cast<int>(source.value));
+  } else if (start != replacement_start::kEmpty && start != replacement_start::kCurrentContent) {
+    const OpenFile* from = FileOf(start);
+    error = from == nullptr ? dos_error::kBadHandle : CopyContent(from->fd, file.fd);
+  }
+  if (error != dos_error::kNone) {
+    Discard(file);
+    return {0, error};
+  }
+  handles[handle] = std::move(file);
+  return {static_cast<uint32_t>(handle), dos_error::kNone};
+}
+
+bool DosIsReplacement(uint16_t handle) {
+  const OpenFile* file = FileOf(handle);
+  return file != nullptr && !file->temp.empty();
+}
+
+DosResult DosDuplicate(uint16_t handle) {
+  const OpenFile* file = FileOf(handle);
+  if (file == nullptr) return {0, dos_error::kBadHandle};
+  const int copy = FreeHandle();
+  if (copy < 0) return {0, dos_error::kTooManyOpenFiles};
+  const auto fd = dos_host::Duplicate(file->fd);
+  if (fd.error != 0) return {0, DosErrorOf(fd.error)};
+  OpenFile twin;
+  twin.fd = static_cast<int>(fd.value);
+  twin.lock_fd = twin.fd;
+  if (file->lock_fd != file->fd) {
+    const auto lock = dos_host::Duplicate(file->lock_fd);
+    if (lock.error != 0) {
+      dos_host::CloseFile(twin.fd);
+      return {0, DosErrorOf(lock.error)};
+    }
+    twin.lock_fd = static_cast<int>(lock.value);
+  }
+  twin.can_read = file->can_read;
+  twin.can_write = file->can_write;
+  handles[copy] = twin;
+  return {static_cast<uint32_t>(copy), dos_error::kNone};
+}
 
 DosResult DosOpen(std::string_view path, uint8_t mode) {
   const uint8_t access = mode & kAccessBits;
@@ -293,14 +406,22 @@ DosResult DosWrite(uint16_t handle, const void* buffer, uint16_t count) {
 uint16_t DosClose(uint16_t handle) {
   OpenFile* file = FileOf(handle);
   if (file == nullptr) return dos_error::kBadHandle;
+  if (!file->temp.empty()) {
+    const auto r = dos_host::Replace(file->fd, file->temp, file->target);
+    if (r.error != 0) {
+      Discard(*file);
+      return DosErrorOf(r.error);
+    }
+  }
   CloseDescriptors(*file);
   *file = OpenFile{};
   return dos_error::kNone;
 }
 
 void DosCloseAllHandles() {
+  // A replacement never closed is not the program's finished work: the path stays as it was.
   for (uint16_t h = kFirstFileHandle; h < kHandleCount; ++h) {
-    if (handles[h].fd >= 0) DosClose(h);
+    if (handles[h].fd >= 0) Discard(handles[h]);
   }
 }
 

@@ -8,6 +8,9 @@
 // byte range of each file, so two doors on two nodes see each other's deny modes; they apply
 // between two opens in one process too. Compatibility mode counts as deny-none. Handles of
 // files are 5 to 254; the standard handles 0 to 4 are not served here (bad handle).
+//
+// Every open that can write (create, open for writing, replacement) follows a symbolic link only
+// when the link and what it leads to have the same owner, and refuses it (access denied) else.
 
 #include <array>
 #include <cstdint>
@@ -60,7 +63,7 @@ constexpr uint8_t kArchive = 0x20;
 }  // namespace attribute
 
 /// A value (handle, byte count, attributes, position) or a DOS error code.
-struct DosResult {
+struct [[nodiscard]] DosResult {
   uint32_t value = 0;
   uint16_t error = 0;
   bool ok() const { return error == 0; }
@@ -74,13 +77,33 @@ DosResult DosOpen(std::string_view path, uint8_t mode);
 /// A file another open denies writing is left whole (sharing violation). attribute::kReadOnly
 /// makes a new file without write permission.
 DosResult DosCreate(std::string_view path, uint8_t attributes = 0);
+/// Where a replacement's content starts: empty, the named file's content now, or else the
+/// content of the handle given (read from its start).
+namespace replacement_start {
+constexpr uint16_t kEmpty = 0xFFFF;
+constexpr uint16_t kCurrentContent = 0xFFFE;
+}  // namespace replacement_start
+/// A new file beside path, with a unique hidden name in its directory, that takes path's place
+/// when its handle is closed: a reader of path sees the old content or the new one whole, never
+/// a part, however many programs write it at once. It holds what start says, and is open for
+/// reading and writing at its end. It is refused as DosCreate would refuse path (access denied
+/// for a file this process may not write, a sharing violation when another open denies writing
+/// it). A path that exists as something other than a regular file (a device) is opened in place
+/// instead, emptied for replacement_start::kEmpty. DosCloseAllHandles throws away a replacement
+/// that was never closed, leaving path as it was.
+DosResult DosCreateReplacement(std::string_view path, uint16_t start);
+/// True for a handle of DosCreateReplacement that will take its path's place at close.
+bool DosIsReplacement(uint16_t handle);
+/// A second handle on the same open file (45h); closing it never replaces a file.
+DosResult DosDuplicate(uint16_t handle);
 /// Reads up to count bytes (3Fh); value is the count read, 0 at the end of the file.
 DosResult DosRead(uint16_t handle, void* buffer, uint16_t count);
 /// Writes count bytes (40h); value is the count written (less on a full disk, without error).
 /// A count of 0 sets the file's length to the current position, as DOS does.
 DosResult DosWrite(uint16_t handle, const void* buffer, uint16_t count);
-/// Closes a handle (3Eh).
-uint16_t DosClose(uint16_t handle);
+/// Closes a handle (3Eh); a replacement takes its path's place first (its error, if that fails,
+/// with the replacement thrown away and the path as it was).
+[[nodiscard]] uint16_t DosClose(uint16_t handle);
 /// Closes every handle still open, as DOS does when a program ends (the program's end calls it).
 void DosCloseAllHandles();
 /// Moves the file position (42h): whence 0 start, 1 current, 2 end; value is the new position.
@@ -89,7 +112,7 @@ DosResult DosSeek(uint16_t handle, int32_t offset, uint8_t whence);
 /// kReadOnly for a file this process may not write, else 0.
 DosResult DosGetAttributes(std::string_view path);
 /// Deletes a file (41h).
-uint16_t DosDelete(std::string_view path);
+[[nodiscard]] uint16_t DosDelete(std::string_view path);
 
 /// The current directory of a drive (47h): drive 0 the current drive, 3 C:, the only drive
 /// there is (any other: kInvalidDrive). The text has no drive and no leading or trailing "\"

@@ -18,8 +18,23 @@ enum class Access { kRead, kWrite, kReadWrite };
 enum class Creation { kExistingOnly, kCreateIfMissing };
 
 /// Opens a file (never truncating it); a directory is refused with EISDIR. kCreateIfMissing
-/// makes a missing file, without write permission when read_only.
+/// makes a missing file, without write permission when read_only. An open that can write never
+/// follows a symbolic link (ELOOP): the path has been through ResolveForWrite.
 Result OpenFile(const std::string& path, Access access, Creation creation, bool read_only);
+
+/// What a write to path writes: path itself, or, when path is a symbolic link, what it leads
+/// to, followed only while each link has the owner of the file it leads to (the rule the kernel
+/// applies to links in shared directories). A link of another owner, or one that leads nowhere,
+/// is EACCES; more than eight links in a row ELOOP.
+Result ResolveForWrite(const std::string& path, std::string* resolved);
+
+/// Creates a new, empty file with a unique hidden name beside path (readable and writable; the
+/// permissions of path when it exists); value is the descriptor, *made its name.
+Result CreateBeside(const std::string& path, std::string* made);
+/// Puts the file open on fd, named from, in place of to: its data on disk, then renamed.
+Result Replace(int fd, const std::string& from, const std::string& to);
+/// A second descriptor of the same open file.
+Result Duplicate(int fd);
 Result CloseFile(int fd);
 Result ReadFile(int fd, void* buffer, size_t count);
 /// Writes all of it, or on a full disk as much as fits (a short count without error).
@@ -33,6 +48,7 @@ Result DeleteFile(const std::string& path);
 struct PathInfo {
   int error = 0;  ///< errno when the path cannot be looked at
   bool directory = false;
+  bool regular = false;
   bool writable = false;
 };
 PathInfo Inspect(const std::string& path);

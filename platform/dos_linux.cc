@@ -7,8 +7,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <climits>
 #include <cstdlib>
+#include <string>
+#include <vector>
 
 #include "platform/dos_host.h"
 
@@ -22,6 +25,8 @@ constexpr off_t kLockBase = off_t{1} << 62;
 
 constexpr mode_t kNewFileMode = 0666;  // less the umask, as any new file
 constexpr mode_t kNewReadOnlyFileMode = 0444;
+constexpr int kMaxLinks = 8;
+constexpr int kUniqueNameTries = 100;
 
 Result Failed() {
   return {0, errno};
@@ -52,6 +57,7 @@ Result OpenFile(const std::string& path, Access access, Creation creation, bool 
       break;
   }
   if (creation == Creation::kCreateIfMissing) flags |= O_CREAT;
+  if (access != Access::kRead) flags |= O_NOFOLLOW;
   int fd;
   do {
     fd = open(path.c_str(), flags, read_only ? kNewReadOnlyFileMode : kNewFileMode);
@@ -63,6 +69,69 @@ Result OpenFile(const std::string& path, Access access, Creation creation, bool 
     return {0, EISDIR};
   }
   return {fd, 0};
+}
+
+Result ResolveForWrite(const std::string& path, std::string* resolved) {
+  std::string at = path;
+  std::vector<uid_t> link_owners;
+  for (;;) {
+    struct stat st {};
+    if (lstat(at.c_str(), &st) != 0) {
+      if (link_owners.empty()) break;  // a new file, or the open will say why not
+      return {0, EACCES};              // a link that leads nowhere names nothing to write
+    }
+    if (!S_ISLNK(st.st_mode)) {
+      for (const uid_t owner : link_owners) {
+        if (owner != st.st_uid) return {0, EACCES};
+      }
+      break;
+    }
+    if (link_owners.size() == kMaxLinks) return {0, ELOOP};
+    link_owners.push_back(st.st_uid);
+    std::vector<char> target(static_cast<size_t>(st.st_size > 0 ? st.st_size : PATH_MAX) + 1);
+    const ssize_t n = readlink(at.c_str(), target.data(), target.size());
+    if (n < 0 || static_cast<size_t>(n) >= target.size()) return {0, EACCES};
+    std::string next(target.data(), static_cast<size_t>(n));
+    const size_t slash = at.find_last_of('/');
+    if (!next.starts_with('/') && slash != std::string::npos) next = at.substr(0, slash + 1) + next;
+    at = std::move(next);
+  }
+  *resolved = std::move(at);
+  return {};
+}
+
+Result CreateBeside(const std::string& path, std::string* made) {
+  static std::atomic<unsigned> counter{0};
+  const size_t slash = path.find_last_of('/');
+  const std::string dir = slash == std::string::npos ? "" : path.substr(0, slash + 1);
+  const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+  struct stat st {};
+  const bool exists = stat(path.c_str(), &st) == 0;
+  for (int tries = 0; tries < kUniqueNameTries; ++tries) {
+    std::string candidate = dir + "." + name + "." + std::to_string(getpid()) + "." +
+                            std::to_string(counter.fetch_add(1));
+    const int fd =
+        open(candidate.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, kNewFileMode);
+    if (fd < 0) {
+      if (errno == EEXIST || errno == EINTR) continue;
+      return Failed();
+    }
+    // An existing file keeps its permissions; a new one gets those of any new file.
+    if (exists) fchmod(fd, st.st_mode & 07777);
+    *made = std::move(candidate);
+    return {fd, 0};
+  }
+  return {0, EEXIST};
+}
+
+Result Replace(int fd, const std::string& from, const std::string& to) {
+  if (fsync(fd) != 0 && errno != EINVAL) return Failed();
+  return rename(from.c_str(), to.c_str()) == 0 ? Result{} : Failed();
+}
+
+Result Duplicate(int fd) {
+  const int copy = fcntl(fd, F_DUPFD_CLOEXEC, 0);
+  return copy < 0 ? Failed() : Result{copy, 0};
 }
 
 Result CloseFile(int fd) {
@@ -112,7 +181,7 @@ Result DeleteFile(const std::string& path) {
 PathInfo Inspect(const std::string& path) {
   struct stat st {};
   if (stat(path.c_str(), &st) != 0) return {errno, false, false};
-  return {0, S_ISDIR(st.st_mode), access(path.c_str(), W_OK) == 0};
+  return {0, S_ISDIR(st.st_mode), S_ISREG(st.st_mode), access(path.c_str(), W_OK) == 0};
 }
 
 bool Exists(const std::string& path) {

@@ -1,7 +1,9 @@
 #include "platform/dos.h"
 
 #include <fcntl.h>
+#include <grp.h>
 #include <gtest/gtest.h>
+#include <pwd.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -25,7 +27,8 @@ class Dos : public testing::Test {
     root_ = pattern;
   }
   void TearDown() override {
-    for (const uint16_t h : open_) DosClose(h);
+    // A test may have closed some of these itself.
+    for (const uint16_t h : open_) static_cast<void>(DosClose(h));
     fs::remove_all(root_);
   }
 
@@ -186,13 +189,38 @@ TEST_F(Dos, AttributesAndDeletion) {
   EXPECT_EQ(DosDelete(DosName("sub")), dos_error::kAccessDenied);
 }
 
+// The superuser may write any file, so run as root the checks are made as nobody, in a child.
 TEST_F(Dos, ReadOnlyFilesShowTheirAttributeAndRefuseWriting) {
-  if (geteuid() == 0) GTEST_SKIP() << "the superuser may write any file";
   MakeFile("ro.dat", "x");
-  chmod((root_ + "/ro.dat").c_str(), 0444);
-  EXPECT_EQ(DosGetAttributes(DosName("ro.dat")).value, attribute::kReadOnly);
-  EXPECT_EQ(DosOpen(DosName("ro.dat"), open_mode::kReadWrite).error, dos_error::kAccessDenied);
-  EXPECT_EQ(DosCreate(DosName("ro.dat")).error, dos_error::kAccessDenied);
+  ASSERT_EQ(chmod((root_ + "/ro.dat").c_str(), 0444), 0);
+  const std::string name = DosName("ro.dat");
+  // One bit a check that fails: 1 the attribute, 2 opening for writing, 4 creating over it.
+  const auto faults = [&name] {
+    int found = 0;
+    if (DosGetAttributes(name).value != attribute::kReadOnly) found |= 1;
+    if (DosOpen(name, open_mode::kReadWrite).error != dos_error::kAccessDenied) found |= 2;
+    if (DosCreate(name).error != dos_error::kAccessDenied) found |= 4;
+    return found;
+  };
+  if (geteuid() != 0) {
+    EXPECT_EQ(faults(), 0);
+    return;
+  }
+  const passwd* nobody = getpwnam("nobody");
+  ASSERT_NE(nobody, nullptr) << "no user nobody to run the checks as";
+  ASSERT_EQ(chmod(root_.c_str(), 0755), 0);  // so that nobody reaches the file
+  const pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    if (setgroups(0, nullptr) != 0 || setgid(nobody->pw_gid) != 0 || setuid(nobody->pw_uid) != 0) {
+      _exit(64);
+    }
+    _exit(faults());
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "1 attribute, 2 open for writing, 4 create, 64 no setuid";
 }
 
 TEST_F(Dos, SharingModesApplyBetweenHandlesOfOneProcess) {
@@ -282,12 +310,16 @@ TEST_F(Dos, SharingModesApplyBetweenProcesses) {
     OtherNode other(DosName("pcedoor.da2"), c.other);
     const DosResult r = DosOpen(DosName("PCEDOOR.DA2"), c.ours);
     EXPECT_EQ(r.error, c.error);
-    if (r.ok()) DosClose(static_cast<uint16_t>(r.value));
+    if (r.ok()) {
+      EXPECT_EQ(DosClose(static_cast<uint16_t>(r.value)), dos_error::kNone);
+    }
     // Closing releases: the same open succeeds once the other node has let go.
     other.Close();
     const DosResult after = DosOpen(DosName("PCEDOOR.DA2"), c.ours);
     EXPECT_TRUE(after.ok());
-    if (after.ok()) DosClose(static_cast<uint16_t>(after.value));
+    if (after.ok()) {
+      EXPECT_EQ(DosClose(static_cast<uint16_t>(after.value)), dos_error::kNone);
+    }
   }
 }
 
@@ -300,8 +332,121 @@ TEST_F(Dos, CreatingAFileAnotherProcessDeniesWritingLeavesItWhole) {
   }
   const DosResult r = DosCreate(DosName("EXPRESS.CF2"));
   ASSERT_TRUE(r.ok());
-  DosClose(static_cast<uint16_t>(r.value));
+  EXPECT_EQ(DosClose(static_cast<uint16_t>(r.value)), dos_error::kNone);
   EXPECT_EQ(Content("express.cf2"), "");
+}
+
+TEST_F(Dos, AReplacementTakesThePlaceOfItsFileWholeAtClose) {
+  MakeFile("APPLY.TXT", "old");
+  fs::permissions(root_ + "/APPLY.TXT", fs::perms(0640));
+  const auto write = [](uint16_t h, const std::string& text) {
+    const DosResult r = DosWrite(h, text.data(), static_cast<uint16_t>(text.size()));
+    EXPECT_TRUE(r.ok() && r.value == text.size()) << r.error;
+  };
+  const auto entries = [this] {
+    std::vector<std::string> found;
+    for (const auto& entry : fs::directory_iterator(root_)) {
+      found.push_back(entry.path().filename().string());
+    }
+    return found.size();
+  };
+
+  const DosResult fresh = DosCreateReplacement(DosName("apply.txt"), replacement_start::kEmpty);
+  ASSERT_TRUE(fresh.ok()) << fresh.error;
+  EXPECT_TRUE(DosIsReplacement(static_cast<uint16_t>(fresh.value)));
+  write(static_cast<uint16_t>(fresh.value), "new");
+  EXPECT_EQ(Content("APPLY.TXT"), "old") << "the old content until the close";
+  EXPECT_EQ(entries(), 2u);
+  ASSERT_EQ(DosClose(static_cast<uint16_t>(fresh.value)), dos_error::kNone);
+  EXPECT_EQ(Content("APPLY.TXT"), "new");
+  EXPECT_EQ(entries(), 1u) << "the replacement took the name";
+  EXPECT_EQ(fs::status(root_ + "/APPLY.TXT").permissions(), fs::perms(0640));
+
+  const DosResult more =
+      DosCreateReplacement(DosName("APPLY.TXT"), replacement_start::kCurrentContent);
+  ASSERT_TRUE(more.ok()) << more.error;
+  write(static_cast<uint16_t>(more.value), "+more");
+  const DosResult kept = DosDuplicate(static_cast<uint16_t>(more.value));
+  ASSERT_TRUE(kept.ok());
+  EXPECT_FALSE(DosIsReplacement(static_cast<uint16_t>(kept.value)));
+  ASSERT_EQ(DosClose(static_cast<uint16_t>(more.value)), dos_error::kNone);
+  EXPECT_EQ(Content("APPLY.TXT"), "new+more");
+
+  // Another program replaces the file; going on from the kept handle ignores what it wrote.
+  MakeFile("other", "theirs");
+  fs::rename(root_ + "/other", root_ + "/APPLY.TXT");
+  const DosResult next =
+      DosCreateReplacement(DosName("APPLY.TXT"), static_cast<uint16_t>(kept.value));
+  ASSERT_TRUE(next.ok()) << next.error;
+  write(static_cast<uint16_t>(next.value), "!");
+  ASSERT_EQ(DosClose(static_cast<uint16_t>(next.value)), dos_error::kNone);
+  EXPECT_EQ(Content("APPLY.TXT"), "new+more!");
+
+  // A replacement the program never closed is thrown away at its end.
+  const DosResult unfinished =
+      DosCreateReplacement(DosName("APPLY.TXT"), replacement_start::kEmpty);
+  ASSERT_TRUE(unfinished.ok());
+  write(static_cast<uint16_t>(unfinished.value), "half");
+  DosCloseAllHandles();
+  EXPECT_EQ(Content("APPLY.TXT"), "new+more!");
+  EXPECT_EQ(entries(), 1u);
+
+  // Refused as a create would be: another open denies writing, or the directory is missing.
+  const uint16_t denier = Open("APPLY.TXT", open_mode::kRead | open_mode::kDenyWrite);
+  EXPECT_EQ(DosCreateReplacement(DosName("APPLY.TXT"), replacement_start::kEmpty).error,
+            dos_error::kSharingViolation);
+  EXPECT_EQ(DosClose(denier), 0);
+  open_.clear();
+  EXPECT_EQ(DosCreateReplacement(DosName("none\\APPLY.TXT"), replacement_start::kEmpty).error,
+            dos_error::kPathNotFound);
+}
+
+// The rule the kernel applies to links in shared directories: a write follows a link only to a
+// file of the link's owner; anything else is refused as a file that cannot be created.
+TEST_F(Dos, WritesFollowALinkOnlyToAFileOfTheLinksOwner) {
+  MakeFile("target", "kept");
+  struct Case {
+    const char* name;
+    bool otherOwner;
+    bool dangling;
+    bool followed;
+  };
+  const Case cases[] = {
+      {"same owner", false, false, true},
+      {"other owner", true, false, false},
+      {"leads nowhere", false, true, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove(root_ + "/link");
+    fs::create_symlink(c.dangling ? "missing" : "target", root_ + "/link");
+    if (c.otherOwner && lchown((root_ + "/link").c_str(), 65534, 65534) != 0) {
+      GTEST_SKIP() << "links of another owner need the superuser";
+    }
+    const DosResult created = DosCreate(DosName("link"));
+    const DosResult opened = DosOpen(DosName("link"), open_mode::kReadWrite);
+    const DosResult replaced = DosCreateReplacement(DosName("link"), replacement_start::kEmpty);
+    for (const DosResult& r : {created, opened, replaced}) {
+      EXPECT_EQ(r.ok(), c.followed) << r.error;
+      if (r.ok()) {
+        EXPECT_EQ(DosClose(static_cast<uint16_t>(r.value)), dos_error::kNone);
+      } else {
+        EXPECT_EQ(r.error, dos_error::kAccessDenied);
+      }
+    }
+    EXPECT_EQ(Content("target"), c.followed ? "" : "kept");
+    EXPECT_TRUE(fs::is_symlink(root_ + "/link")) << "a replacement replaces what the link leads to";
+    EXPECT_FALSE(fs::exists(root_ + "/missing"));
+    if (!c.dangling) {
+      // Reading follows any link, as before.
+      const DosResult read = DosOpen(DosName("link"), open_mode::kRead);
+      EXPECT_TRUE(read.ok()) << read.error;
+      if (read.ok()) {
+        EXPECT_EQ(DosClose(static_cast<uint16_t>(read.value)), 0);
+      }
+    }
+    MakeFile("target", "kept");
+  }
 }
 
 TEST(DosEnvironment, ReadsVariables) {

@@ -10,6 +10,8 @@
 // empty. So neither a door writing text (a status request before each byte) nor one taking the
 // bytes of a burst makes a system call per byte.
 
+#include "platform/fossil_service.h"
+
 #include <algorithm>
 #include <array>
 #include <chrono>
@@ -17,16 +19,16 @@
 #include <string>
 
 #include "platform/clock.h"
-#include "platform/fossil.h"
 #include "platform/host_line.h"
 #include "platform/idle.h"
 #include "platform/line_poll.h"
+#include "platform/serial_ports.h"
 
 namespace vestry::platform {
 
 namespace {
 
-constexpr int kPorts = 8;
+constexpr int kPorts = kComPorts;
 constexpr uint16_t kSignature = 0x1954;
 constexpr size_t kInBytes = 4096;
 constexpr size_t kOutBytes = 4096;
@@ -288,9 +290,8 @@ class FossilPort final : public WakeSource {
   LinePoller poller_;
 };
 
-// Never destroyed: the program's last exit steps still close ports.
 std::array<FossilPort, kPorts>& Ports() {
-  static auto& ports = *new std::array<FossilPort, kPorts>;
+  static std::array<FossilPort, kPorts> ports;
   return ports;
 }
 

@@ -1,8 +1,9 @@
+#include "platform/fossil_service.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
 
-#include "platform/fossil.h"
 #include "platform/host_line.h"
 #include "platform/idle.h"
 #include "platform/platform.h"

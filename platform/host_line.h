@@ -64,6 +64,18 @@ class HostLine {
 /// one-line reason when the description is bad or the line cannot be opened.
 std::unique_ptr<HostLine> OpenHostLine(std::string_view spec, std::string* error);
 
+/// Puts back every descriptor a line still holds (its flags and terminal settings as they were
+/// found), for the platform's end; each line also does this for its own when it goes.
+void PutBackAllLines();
+
+/// True when a VESTRY_COMn mapping puts the caller on standard input and output: "stdio" with
+/// any of its suffixes (",telnet", ",utf8", ",auto"). Those two are then the caller's, never the
+/// sysop's screen and keyboard.
+bool MappingIsStdio(std::string_view mapping);
+
+/// True when descriptor fd is open in this process (a line "fd:N" could be made of it).
+bool DescriptorIsOpen(int fd);
+
 /// The tests' end of an in-memory line: plays the caller (and the caller's modem).
 class MemoryCaller {
  public:

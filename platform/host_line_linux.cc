@@ -1,7 +1,7 @@
 // Host lines on Linux descriptors: standard input and output, an inherited descriptor (socket
 // or terminal), a serial device. Every descriptor is made non-blocking and, when it is a
 // terminal, raw for the line's life; both are put back when the line goes and, for whatever
-// is still open then, at the process's exit.
+// is still open then, at the platform's end (PutBackAllLines).
 
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -25,6 +25,7 @@
 #include "platform/host_line.h"
 #include "platform/program_end.h"
 #include "platform/telnet_line.h"
+#include "platform/utf8_line.h"
 
 namespace vestry::platform {
 
@@ -63,14 +64,8 @@ void RestoreOwned(const void* owner) {
                 [owner](const SavedFd& s) { return owner == nullptr || s.owner == owner; });
 }
 
-void RestoreAllAtExit() {
-  RestoreOwned(nullptr);
-}
-
 /// Non-blocking, and raw if it is a terminal; remembered for the owner's end.
 void Prepare(const void* owner, int fd, bool device) {
-  static std::once_flag at_exit;
-  std::call_once(at_exit, [] { std::atexit(RestoreAllAtExit); });
   SavedFd s{.owner = owner, .fd = fd, .flags = fcntl(fd, F_GETFL)};
   if (tcgetattr(fd, &s.settings) == 0) {
     s.hasTermios = true;
@@ -279,6 +274,10 @@ std::unique_ptr<HostLine> OpenDevice(const std::string& path, std::string* error
 
 }  // namespace
 
+void PutBackAllLines() {
+  RestoreOwned(nullptr);
+}
+
 std::unique_ptr<HostLine> OpenHostLine(std::string_view spec, std::string* error) {
   const bool telnet = spec.ends_with(kTelnetSuffix);
   if (telnet) spec.remove_suffix(kTelnetSuffix.size());
@@ -295,5 +294,13 @@ std::unique_ptr<HostLine> OpenHostLine(std::string_view spec, std::string* error
   if (line && telnet) line = MakeTelnetLine(std::move(line));
   return line;
 }
+
+bool MappingIsStdio(std::string_view mapping) {
+  TakeCharsetSuffix(mapping);
+  if (mapping.ends_with(kTelnetSuffix)) mapping.remove_suffix(kTelnetSuffix.size());
+  return mapping == "stdio";
+}
+
+bool DescriptorIsOpen(int fd) { return fcntl(fd, F_GETFD) != -1; }
 
 }  // namespace vestry::platform

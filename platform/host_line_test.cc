@@ -145,6 +145,16 @@ TEST_F(HostLineSocket, WantingNoDataWatchesOnlyForTheHangUp) {
   EXPECT_EQ(w.hangupFd, fds_[0]);
 }
 
+TEST(HostLineMapping, StdioWithAnySuffixIsTheCallersStandardInputAndOutput) {
+  struct {
+    std::string_view mapping;
+    bool stdio;
+  } cases[] = {{"stdio", true},           {"stdio,telnet", true},   {"stdio,utf8", true},
+               {"stdio,auto", true},      {"stdio,telnet,utf8", true}, {"fd:0", false},
+               {"fd:3,telnet,utf8", false}, {"/dev/ttyS0", false},   {"stdiox", false}};
+  for (const auto& c : cases) EXPECT_EQ(MappingIsStdio(c.mapping), c.stdio) << c.mapping;
+}
+
 TEST(HostLineTcp, TurnsNagleOff) {
   const int listener = socket(AF_INET, SOCK_STREAM, 0);
   sockaddr_in address{};

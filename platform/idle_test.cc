@@ -165,7 +165,9 @@ TEST(RealIdle, AWakeFromAnotherThreadEndsTheWait) {
     WakeIdle();
   });
   waiting.store(true);
-  IdleUntil(host.Micros() + 3600 * kSecond);
+  const int64_t deadline = host.Micros() + 60 * kSecond;
+  IdleUntil(deadline);
+  EXPECT_LT(host.Micros(), deadline) << "the wait ran to its deadline: the wake was lost";
   waker.join();
   IdleUntil(host.Micros());  // a past deadline returns too
   SetClock(nullptr);

@@ -3,8 +3,11 @@
 // a thread that moves bytes between each chip and its line and runs the installed handler when
 // a chip raises its IRQ.
 
+#include "platform/io_bus.h"
+
 #include <array>
 #include <atomic>
+#include <cassert>
 #include <cstdlib>
 #include <memory>
 #include <mutex>
@@ -14,7 +17,6 @@
 #include "platform/clock.h"
 #include "platform/idle.h"
 #include "platform/line_poll.h"
-#include "platform/pc_hardware.h"
 #include "platform/pic.h"
 #include "platform/uart_chip.h"
 
@@ -55,17 +57,26 @@ std::vector<InterruptHandler> handlers;
 std::mutex interrupts_mutex;
 thread_local bool interrupts_held = false;
 
-std::thread service_thread;
+std::atomic<bool> service_lost{false};  ///< the service thread was parked by a fault
 std::atomic<bool> stopping{false};
 std::atomic<bool> kicked{false};
 std::atomic<bool> rescan{false};
 thread_local bool on_service_thread = false;
 
-// Never destroyed: the service may still be stopped by an exit step after static destructors
-// have begun.
+void StopService();
+
+// The interrupt service's thread and the poller it sleeps in. The platform's end stops it; a
+// process that ends with it still running (a test that left its chips attached) stops it here,
+// before the poller goes.
+struct Service {
+  LinePoller poller;
+  std::thread thread;
+  ~Service() { StopService(); }
+};
+Service service;
+
 LinePoller& Poller() {
-  static LinePoller& poller = *new LinePoller;
-  return poller;
+  return service.poller;
 }
 
 // A chip has something for the service. On the service thread a flag is enough; from another
@@ -150,22 +161,21 @@ void ServiceLoop() {
   }
 }
 
-void StopService();
-
 void StartService() {
-  if (service_thread.joinable()) return;
-  // A program that ends without removing its chips must not leave the thread running.
-  static std::once_flag at_exit;
-  std::call_once(at_exit, [] { std::atexit(StopService); });
+  if (service.thread.joinable()) return;
   stopping.store(false);
-  service_thread = std::thread(ServiceLoop);
+  service.thread = std::thread(ServiceLoop);
 }
 
 void StopService() {
-  if (!service_thread.joinable()) return;
+  if (!service.thread.joinable()) return;
+  if (service_lost.exchange(false)) {
+    service.thread.detach();
+    return;
+  }
   stopping.store(true);
   Poller().Kick();
-  service_thread.join();
+  service.thread.join();
 }
 
 // The bytes a chip still holds go to the line while it takes them, for a bounded time.
@@ -239,6 +249,7 @@ uint32_t HandlerAddress(InterruptHandler handler) {
 }
 
 void DisableInterrupts() {
+  assert(!interrupts_held && "the interrupts lock is not recursive");
   interrupts_mutex.lock();
   interrupts_held = true;
 }
@@ -246,6 +257,14 @@ void DisableInterrupts() {
 void EnableInterrupts() {
   interrupts_held = false;
   interrupts_mutex.unlock();
+}
+
+void ReleaseInterruptsOfThisThread() {
+  if (interrupts_held) EnableInterrupts();
+}
+
+void MarkThreadLostToFault() {
+  if (on_service_thread) service_lost.store(true);
 }
 
 uint8_t BiosModelByte() {

@@ -1,3 +1,5 @@
+#include "platform/io_bus.h"
+
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -6,8 +8,8 @@
 #include <thread>
 
 #include "platform/host_line.h"
-#include "platform/pc_hardware.h"
 #include "platform/pic.h"
+#include "testing/wait.h"
 
 namespace vestry::platform {
 namespace {
@@ -20,7 +22,7 @@ class PicTest : public testing::Test {
  protected:
   void Unmask(uint8_t irq) {
     const uint16_t port = irq < 8 ? pic_port::kFirstMask : pic_port::kSecondMask;
-    pics_.Write(port, pics_.Read(port) & ~(1 << (irq & 7)));
+    pics_.Write(port, static_cast<uint8_t>(pics_.Read(port) & ~(1 << (irq & 7))));
   }
   int Deliver() {
     const int irq = pics_.Next(kAnyHandler);
@@ -172,13 +174,7 @@ void TestHandler() {
   runs.fetch_add(1);
 }
 
-template <typename Done>
-bool WaitUntil(Done done) {
-  for (int i = 0; i < 20'000 && !done(); ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  return done();
-}
+using test_support::WaitUntil;
 
 std::string Received() {
   InterruptsOff off;
@@ -203,7 +199,7 @@ class SerialInterrupt : public testing::Test {
     AttachUart(base, irq, UartType::k16550A, line);
     SetVector(InterruptControllers::VectorOf(irq), HandlerAddress(TestHandler));
     const uint16_t mask = irq < 8 ? pic_port::kFirstMask : pic_port::kSecondMask;
-    OutPort(mask, InPort(mask) & ~(1 << (irq & 7)));
+    OutPort(mask, static_cast<uint8_t>(InPort(mask) & ~(1 << (irq & 7))));
     OutPort(base + 1, 0x01);
     OutPort(base + 4, 0x0B);
   }

@@ -11,6 +11,7 @@
 #include <array>
 #include <string_view>
 
+#include "platform/ascii.h"
 #include "platform/console_report.h"
 #include "platform/keyboard.h"
 
@@ -18,9 +19,9 @@ namespace vestry::platform {
 
 namespace {
 
-constexpr uint8_t kEsc = 27;
+using ascii::kEsc;
 constexpr uint8_t kDel = 0x7F;
-constexpr uint8_t kBackspace = 8;
+using ascii::kBackspace;
 constexpr uint8_t kScanBackspace = 14;
 constexpr uint8_t kScanTab = 15;
 

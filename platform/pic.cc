@@ -43,6 +43,11 @@ uint8_t InterruptControllers::VectorOf(uint8_t irq) {
   return irq < 8 ? kFirstVectorBase + irq : kSecondVectorBase + (irq - 8);
 }
 
+uint8_t InterruptControllers::IrqOf(uint8_t vector) {
+  return static_cast<uint8_t>(vector <= 0x0F ? vector - kFirstVectorBase
+                                             : vector - kSecondVectorBase + 8);
+}
+
 uint8_t InterruptControllers::Read(uint16_t port) const {
   switch (port) {
     case pic_port::kFirstMask:

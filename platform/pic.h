@@ -48,6 +48,8 @@ class InterruptControllers {
 
   /// The vector of irq as an AT BIOS sets the controllers up: 08h..0Fh, 70h..77h.
   static uint8_t VectorOf(uint8_t irq);
+  /// The IRQ whose vector that is (VectorOf's inverse).
+  static uint8_t IrqOf(uint8_t vector);
   static bool IsPort(uint16_t port);
 
  private:

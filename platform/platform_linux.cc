@@ -6,9 +6,13 @@
 #include <string_view>
 
 #include "platform/dos.h"
+#include "platform/host_line.h"
 #include "platform/idle.h"
-#include "platform/pc_hardware.h"
+#include "platform/io_bus.h"
 #include "platform/platform.h"
+#include "platform/program_end.h"
+#include "platform/program_end_host.h"
+#include "platform/serial_ports.h"
 #include "platform/terminal.h"
 
 namespace vestry::platform {
@@ -35,8 +39,7 @@ bool CallerOnStdio() {
   for (int port = 1; port <= kComPorts; ++port) {
     const char* value = std::getenv(("VESTRY_COM" + std::to_string(port)).c_str());
     if (value == nullptr) continue;
-    const std::string_view mapping = value;
-    if (mapping == "stdio" || mapping == "stdio,telnet") return true;
+    if (MappingIsStdio(value)) return true;
   }
   return false;
 }
@@ -94,6 +97,20 @@ void InstallHostPlatform() {
   if (host_seat == nullptr) host_seat = MakeHostSeat();
   SetSeat(host_seat.get());
   InstallSerialPorts();
+}
+
+void UninstallHostPlatform() {
+  RemoveSerialPorts();
+  ResetPcHardware();
+  PutBackAllLines();
+  view().Shutdown();
+}
+
+int RunOnHost(const std::vector<std::string>& args, void (*body)()) {
+  // A signal while the lines are made raw waits for the traps, and ends the door through its end.
+  end_host::HoldEndSignals();
+  InstallHostPlatform();
+  return RunProgram(args, body, Host::kReal, UninstallHostPlatform);
 }
 
 }  // namespace vestry::platform

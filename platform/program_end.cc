@@ -1,7 +1,5 @@
 #include "platform/program_end.h"
 
-#include "platform/dos.h"
-
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
@@ -24,7 +22,7 @@ bool running = false;  ///< an end can be taken: the body or an exit step runs
 std::vector<std::string> arguments;
 void (*program_body)() = nullptr;
 std::atomic<bool> hangup_signalled{false};
-std::atomic<bool> terminate_signalled{false};
+std::atomic<int> terminate_exit_code{0};  ///< 0: no request to end
 
 [[noreturn]] void Unwind() {
   if (!running) {
@@ -112,7 +110,10 @@ bool HangupSignalled() {
   return hangup_signalled.load();
 }
 bool TerminateSignalled() {
-  return terminate_signalled.load();
+  return terminate_exit_code.load() != 0;
+}
+int TerminateExitCode() {
+  return terminate_exit_code.load();
 }
 
 void SimulateHangup() {
@@ -120,17 +121,27 @@ void SimulateHangup() {
   WakeIdle();
 }
 
-void SimulateTerminate() {
-  terminate_signalled.store(true);
+void SimulateTerminate(int exitCode) {
+  int none = 0;
+  terminate_exit_code.compare_exchange_strong(none, exitCode);  // the first request counts
   WakeIdle();
 }
 
-int RunProgram(const std::vector<std::string>& args, void (*body)(), Host host) {
+namespace {
+
+void ClearSignalFlags() {
+  hangup_signalled.store(false);
+  terminate_exit_code.store(0);
+}
+
+}  // namespace
+
+int RunProgram(const std::vector<std::string>& args, void (*body)(), Host host,
+               Uninstall uninstall) {
   exit_steps.clear();
   termination_state = {};
   ending = false;
-  hangup_signalled.store(false);
-  terminate_signalled.store(false);
+  ClearSignalFlags();
   ForgetKeptReports();
   arguments = args;
   program_body = body;
@@ -145,10 +156,18 @@ int RunProgram(const std::vector<std::string>& args, void (*body)(), Host host) 
   DosCloseAllHandles();
 
   seat().Close();  // after the exit steps, so a sysop watching sees the end screens
-  view().Shutdown();
-  FlushKeptReports(view().OnTerminal());
+  const bool onTerminal = view().OnTerminal();
+  if (uninstall != nullptr) {
+    uninstall();
+  } else {
+    view().Shutdown();
+  }
+  FlushKeptReports(onTerminal);
   if (termination_state.errorPlace != 0) ReportUnhandledError();
+  // A signal that came after the end was decided changes nothing, and the next run starts
+  // without it.
   if (host == Host::kReal) end_host::ReleaseSignals();
+  ClearSignalFlags();
   return termination_state.exitCode;
 }
 

@@ -49,18 +49,35 @@ enum class Host {
   kInProcess ///< tests: no signal handlers; the platform's fakes stay as installed
 };
 
-/// Runs body as the program with these arguments (without the program name) and returns the
-/// exit code. With Host::kReal it traps SIGSEGV, SIGBUS, SIGFPE (on an alternate stack),
-/// SIGHUP and SIGTERM. Every end, normal or not, goes through EndProgram.
-int RunProgram(const std::vector<std::string>& args, void (*body)(), Host host);
+/// Takes the platform down at the end of a run: called once the exit steps have run and the
+/// open files are closed, while the signals are still trapped.
+using Uninstall = void (*)();
 
-/// Signals that end the door at its next check: SIGHUP counts as a lost carrier, SIGTERM as a
-/// request to end. Both are cleared by RunProgram.
+/// Runs body as the program with these arguments (without the program name) and returns the
+/// exit code. Every end, normal or not, goes through EndProgram; after the exit steps,
+/// uninstall takes the platform down (without one, the local view is shut down), and the
+/// kept reports are written. With Host::kReal it traps the processor faults (SIGSEGV, SIGBUS,
+/// SIGFPE, on an alternate stack, on any thread) and the signals that end a process
+/// (above), and ignores SIGPIPE and SIGXFSZ (the write fails instead, EPIPE or EFBIG). The
+/// traps stay until uninstall has put the lines and the terminal back; from then on the ending
+/// signals are ignored, so a late one cannot change how the program ended. The signal flags
+/// are cleared at the start and at the end of each run.
+int RunProgram(const std::vector<std::string>& args, void (*body)(), Host host,
+               Uninstall uninstall = nullptr);
+
+/// The signals that end a process end this one through its single end, with these exit codes:
+/// SIGHUP is a lost carrier (99, the drop file written back, as when carrier drops); SIGINT 130,
+/// SIGQUIT 131, SIGUSR1 138, SIGUSR2 140, SIGALRM 142, SIGTERM 143, SIGXCPU 152, SIGVTALRM 154
+/// and SIGPWR 158 (128 + the signal's number, as a shell reports a process killed by it) are a
+/// request to end. SIGQUIT leaves no core file.
+/// Flags the program acts on at its next check: SIGHUP counts as a lost carrier, the other
+/// ending signals as a request to end with TerminateExitCode (the first such signal's).
 bool HangupSignalled();
 bool TerminateSignalled();
-/// For tests: behave as if the signal had arrived.
+int TerminateExitCode();
+/// For tests, and the signal traps: behave as if the signal had arrived.
 void SimulateHangup();
-void SimulateTerminate();
+void SimulateTerminate(int exitCode = 143);
 
 /// Exit code of an end by SIGTERM.
 constexpr int kTerminatedExitCode = 143;

@@ -21,9 +21,13 @@ void RecordRuntimeError(uint8_t number, uint32_t place);
 /// A code address relative to the program's load base, cut to 32 bits.
 uint32_t PlaceOf(const void* code_address);
 
-/// Sets the traps: faults on an alternate stack, SIGHUP and SIGTERM as flags, SIGPIPE ignored.
+/// Blocks the signals that end a process until TrapSignals takes them, for a set-up that must
+/// not be cut short (lines made raw before the traps are set).
+void HoldEndSignals();
+/// Sets the traps: faults on an alternate stack (on any thread), the ending signals as flags
+/// (one held since HoldEndSignals is taken now), SIGPIPE and SIGXFSZ ignored.
 void TrapSignals();
-/// Puts the signal actions back as TrapSignals found them.
+/// Puts the fault actions back as TrapSignals found them; the ending signals stay ignored.
 void ReleaseSignals();
 
 }  // namespace vestry::platform::end_host

@@ -4,9 +4,12 @@
 #include <signal.h>
 #include <ucontext.h>
 
+#include <atomic>
 #include <cstdint>
+#include <iterator>
 #include <new>
 
+#include "platform/io_bus.h"
 #include "platform/program_end.h"
 #include "platform/program_end_host.h"
 
@@ -30,11 +33,23 @@ constexpr size_t kAltStackBytes = 64 * 1024;
 alignas(16) char alt_stack[kAltStackBytes];
 
 constexpr int kFaultSignals[] = {SIGSEGV, SIGBUS, SIGFPE};
-constexpr int kFlagSignals[] = {SIGHUP, SIGTERM, SIGPIPE};
+// Every signal whose default action ends the process, but the faults and those ignored below.
+constexpr int kEndSignals[] = {SIGHUP,  SIGINT,  SIGQUIT,   SIGUSR1, SIGUSR2,
+                               SIGALRM, SIGTERM, SIGVTALRM, SIGXCPU, SIGPWR};
+// A write to a caller who has gone fails with EPIPE, and one past RLIMIT_FSIZE with EFBIG, the
+// file layer's disk-full error: neither ends the door.
+constexpr int kIgnoredSignals[] = {SIGPIPE, SIGXFSZ};
+constexpr int kShellSignalBase = 128;
 
-struct sigaction saved_fault_actions[3];
-struct sigaction saved_flag_actions[3];
+struct sigaction saved_fault_actions[std::size(kFaultSignals)];
+struct sigaction saved_forward_action;
 stack_t saved_alt_stack;
+
+// A fault on another thread is handed to the main thread, which ends the program; the
+// faulting thread stays parked. Its place and number wait here.
+std::atomic<uint8_t> forwarded_number{0};
+std::atomic<uint32_t> forwarded_place{0};
+int forward_signal = 0;  // SIGRTMIN, known only at run time
 
 uintptr_t load_base = 0;
 uintptr_t stack_low = 0;   // lowest address the main stack may grow to
@@ -93,32 +108,71 @@ bool IsStackOverflow(uintptr_t address, uintptr_t sp) {
   return sp != 0 && address + kNearStackPointerBytes >= sp && address < sp + kNearStackPointerBytes;
 }
 
+uint8_t FaultNumber(int signal, const siginfo_t* info, const void* context) {
+  if (signal == SIGFPE) return kDivisionByZero;
+  if (IsStackOverflow(reinterpret_cast<uintptr_t>(info->si_addr), FaultSp(context))) {
+    return kStackOverflow;
+  }
+  return kBadPointer;
+}
+
+// The faulting thread is lost: it lets go of the interrupts and sleeps until the process ends.
+[[noreturn]] void ParkThread() {
+  sigset_t all;
+  sigfillset(&all);
+  pthread_sigmask(SIG_SETMASK, &all, nullptr);
+  for (;;) sigsuspend(&all);
+}
+
 void OnFault(int signal, siginfo_t* info, void* context) {
   sigjmp_buf* const target = fault_return;
-  if (target == nullptr || !pthread_equal(pthread_self(), main_thread)) {
-    // No end can be run from here (another thread, or the program is already past its exit
-    // steps): the default action takes the process down when the fault repeats.
+  const uint8_t number = FaultNumber(signal, info, context);
+  const uint32_t place = PlaceOf(reinterpret_cast<const void*>(FaultPc(info, context)));
+  if (target == nullptr) {
+    // No end can be run any more (the program is past its exit steps): the default action
+    // takes the process down when the fault repeats.
     struct sigaction dfl {};
     dfl.sa_handler = SIG_DFL;
     sigaction(signal, &dfl, nullptr);
     return;
   }
-  uint8_t number = kBadPointer;
-  if (signal == SIGFPE) {
-    number = kDivisionByZero;
-  } else if (IsStackOverflow(reinterpret_cast<uintptr_t>(info->si_addr), FaultSp(context))) {
-    number = kStackOverflow;
+  if (!pthread_equal(pthread_self(), main_thread)) {
+    uint8_t none = 0;
+    if (forwarded_number.compare_exchange_strong(none, number)) {
+      forwarded_place.store(place);
+      MarkThreadLostToFault();
+      ReleaseInterruptsOfThisThread();
+      pthread_kill(main_thread, forward_signal);
+    }
+    ParkThread();
   }
-  RecordRuntimeError(number, PlaceOf(reinterpret_cast<const void*>(FaultPc(info, context))));
+  RecordRuntimeError(number, place);
   siglongjmp(*target, 1);
 }
 
-void OnFlagSignal(int signal) {
+// On the main thread: a fault that another thread met, ended here as if it were this one's.
+void OnForwardedFault(int) {
+  sigjmp_buf* const target = fault_return;
+  if (target == nullptr) return;  // the end is running already
+  RecordRuntimeError(forwarded_number.load(), forwarded_place.load());
+  siglongjmp(*target, 1);
+}
+
+void OnEndSignal(int signal) {
   if (signal == SIGHUP) {
     SimulateHangup();
   } else {
-    SimulateTerminate();
+    SimulateTerminate(kShellSignalBase + signal);
   }
+}
+
+void SetAction(int signal, void (*handler)(int)) {
+  struct sigaction action {};
+  action.sa_handler = handler;
+  action.sa_flags = SA_RESTART;
+  sigemptyset(&action.sa_mask);
+  for (const int other : kEndSignals) sigaddset(&action.sa_mask, other);
+  sigaction(signal, &action, nullptr);
 }
 
 }  // namespace
@@ -131,7 +185,10 @@ uint32_t PlaceOf(const void* code_address) {
 void RunGuarded(void (*fn)()) {
   sigjmp_buf here;
   if (sigsetjmp(here, 1) != 0) {
-    fault_return = nullptr;  // the fault trap has filled the termination state
+    // The fault trap has filled the termination state. Interrupts disabled where the fault
+    // struck would otherwise stay disabled and the end would wait for them for good.
+    fault_return = nullptr;
+    ReleaseInterruptsOfThisThread();
     return;
   }
   fault_return = &here;
@@ -143,12 +200,27 @@ void RunGuarded(void (*fn)()) {
     RecordRuntimeError(kHeapOverflow, PlaceOf(reinterpret_cast<const void*>(fn)));
   }
   fault_return = nullptr;
+  ReleaseInterruptsOfThisThread();
+}
+
+sigset_t EndSignalSet() {
+  sigset_t set;
+  sigemptyset(&set);
+  for (const int signal : kEndSignals) sigaddset(&set, signal);
+  return set;
+}
+
+void HoldEndSignals() {
+  const sigset_t set = EndSignalSet();
+  pthread_sigmask(SIG_BLOCK, &set, nullptr);
 }
 
 void TrapSignals() {
   load_base = LoadBase();
   main_thread = pthread_self();
   FindMainStack();
+  forwarded_number.store(0);
+  forward_signal = SIGRTMIN;
 
   stack_t alt{};
   alt.ss_sp = alt_stack;
@@ -162,26 +234,28 @@ void TrapSignals() {
   for (size_t i = 0; i < std::size(kFaultSignals); ++i) {
     sigaction(kFaultSignals[i], &fault, &saved_fault_actions[i]);
   }
+  struct sigaction forward {};
+  forward.sa_handler = OnForwardedFault;
+  forward.sa_flags = SA_ONSTACK;
+  sigemptyset(&forward.sa_mask);
+  sigaction(forward_signal, &forward, &saved_forward_action);
 
-  struct sigaction flag {};
-  flag.sa_handler = OnFlagSignal;
-  flag.sa_flags = SA_RESTART;
-  sigemptyset(&flag.sa_mask);
-  sigaction(SIGHUP, &flag, &saved_flag_actions[0]);
-  sigaction(SIGTERM, &flag, &saved_flag_actions[1]);
-  // A write to a caller who has gone must fail with EPIPE, not end the door.
-  struct sigaction ignore {};
-  ignore.sa_handler = SIG_IGN;
-  sigaction(SIGPIPE, &ignore, &saved_flag_actions[2]);
+  for (const int signal : kEndSignals) SetAction(signal, OnEndSignal);
+  for (const int signal : kIgnoredSignals) SetAction(signal, SIG_IGN);
+  // Signals held during the set-up, or left blocked by the BBS, end the door too (one pending
+  // already is taken now).
+  const sigset_t end_signals = EndSignalSet();
+  pthread_sigmask(SIG_UNBLOCK, &end_signals, nullptr);
 }
 
 void ReleaseSignals() {
   for (size_t i = 0; i < std::size(kFaultSignals); ++i) {
     sigaction(kFaultSignals[i], &saved_fault_actions[i], nullptr);
   }
-  for (size_t i = 0; i < std::size(kFlagSignals); ++i) {
-    sigaction(kFlagSignals[i], &saved_flag_actions[i], nullptr);
-  }
+  sigaction(forward_signal, &saved_forward_action, nullptr);
+  // The end has been decided and the terminal put back: a signal now must neither change the
+  // exit code nor cut the last instructions short.
+  for (const int signal : kEndSignals) SetAction(signal, SIG_IGN);
   sigaltstack(&saved_alt_stack, nullptr);
 }
 

@@ -1,15 +1,24 @@
 #include "platform/program_end.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <new>
 #include <string>
+#include <thread>
 
 #include "platform/dos.h"
+#include "platform/host_line.h"
+#include "platform/io_bus.h"
+#include "platform/pic.h"
 #include "platform/platform.h"
 
 namespace vestry::platform {
@@ -233,14 +242,37 @@ ChildRun RunChild(void (*body)()) {
   close(report[1]);
   close(err[1]);
   ChildRun run;
-  char buffer[256];
-  for (ssize_t n; (n = read(report[0], buffer, sizeof buffer)) > 0;) run.report.append(buffer, n);
-  for (ssize_t n; (n = read(err[0], buffer, sizeof buffer)) > 0;) run.err.append(buffer, n);
+  // A child that hangs (an end waiting for a lock it can never take) is stopped after a
+  // generous time and fails the test.
+  const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  pollfd fds[] = {{report[0], POLLIN, 0}, {err[0], POLLIN, 0}};
+  std::string* sinks[] = {&run.report, &run.err};
+  int open_pipes = 2;
+  while (open_pipes > 0) {
+    if (std::chrono::steady_clock::now() > limit) {
+      ADD_FAILURE() << "the child hangs";
+      kill(pid, SIGKILL);
+      break;
+    }
+    if (poll(fds, 2, 100) <= 0) continue;
+    for (int i = 0; i < 2; ++i) {
+      if (fds[i].fd < 0 || fds[i].revents == 0) continue;
+      char buffer[256];
+      const ssize_t n = read(fds[i].fd, buffer, sizeof buffer);
+      if (n > 0) {
+        sinks[i]->append(buffer, static_cast<size_t>(n));
+      } else {
+        fds[i].fd = -1;
+        --open_pipes;
+      }
+    }
+  }
   close(report[0]);
   close(err[0]);
   int status = 0;
   EXPECT_EQ(waitpid(pid, &status, 0), pid);
   if (WIFEXITED(status)) run.exit_code = WEXITSTATUS(status);
+  if (WIFSIGNALED(status)) run.exit_code = -WTERMSIG(status);
   return run;
 }
 
@@ -296,20 +328,91 @@ TEST(ProgramEndTraps, ProcessorFaultsBecomeRuntimeErrorsAndTheStepsRun) {
   }
 }
 
-TEST(ProgramEndTraps, HangupAndTerminateAreFlagsTheProgramActsOn) {
-  const ChildRun hangup = RunChild([] {
-    raise(SIGHUP);
-    if (HangupSignalled() && !TerminateSignalled()) EndProgram(99);
-  });
-  EXPECT_EQ(hangup.exit_code, 99);
-  EXPECT_EQ(hangup.report, "99 0;");
+// A fault where the program has disabled interrupts, or on another thread, still ends through
+// the single end: the exit steps run (and can disable interrupts themselves) and report it.
+void ReportWithInterruptsOff() {
+  InterruptsOff off;
+  ReportTermination();
+}
 
-  const ChildRun terminate = RunChild([] {
+TEST(ProgramEndTraps, AFaultWithInterruptsOffOrOnAnotherThreadEndsThroughTheEnd) {
+  struct Case {
+    const char* name;
+    void (*body)();
+  };
+  const Case cases[] = {
+      {"interrupts off",
+       [] {
+         InstallExitStep(ReportWithInterruptsOff);
+         DisableInterrupts();
+         WriteThroughNull();
+       }},
+      {"another thread",
+       [] {
+         InstallExitStep(ReportWithInterruptsOff);
+         std::thread other(WriteThroughNull);
+         other.join();
+       }},
+      {"an interrupt handler on the interrupt service",
+       [] {
+         // The service is stopped in the end, though its thread never comes back.
+         InstallExitStep([] {
+           ResetPcHardware();
+           ReportWithInterruptsOff();
+         });
+         static MemoryLinePair pair = MakeMemoryLinePair();
+         constexpr uint16_t kBase = 0x3F8;
+         constexpr uint8_t kIrq = 4;
+         AttachUart(kBase, kIrq, UartType::k16550A, pair.line.get());
+         SetVector(InterruptControllers::VectorOf(kIrq), HandlerAddress(WriteThroughNull));
+         OutPort(pic_port::kFirstMask,
+                 static_cast<uint8_t>(InPort(pic_port::kFirstMask) & ~(1 << kIrq)));
+         OutPort(kBase + 1, 0x01);  // received data raises the IRQ, OUT2 lets it through
+         OutPort(kBase + 4, 0x0B);
+         pair.caller->Send("x");
+         for (;;) pause();  // until the end comes
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const ChildRun run = RunChild(c.body);
+    EXPECT_EQ(run.exit_code, 204);
+    EXPECT_EQ(run.report, "204 1;204 1;") << "both exit steps ran";
+    EXPECT_EQ(run.err.rfind("Runtime error 204 at ", 0), 0u) << run.err;
+  }
+}
+
+// Every signal that ends a process ends the program at its next check, through its end, with
+// the signal's exit code; the program acts on the flags as the kit's carrier check does.
+TEST(ProgramEndTraps, EndingSignalsAreFlagsWithTheirExitCodes) {
+  static int signal_number = 0;
+  struct Case {
+    int signal;
+    int exit_code;
+  };
+  const Case cases[] = {{SIGHUP, 99},     {SIGINT, 130},  {SIGQUIT, 131}, {SIGUSR1, 138},
+                        {SIGUSR2, 140},   {SIGALRM, 142}, {SIGTERM, 143}, {SIGXCPU, 152},
+                        {SIGVTALRM, 154}, {SIGPWR, 158}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(strsignal(c.signal));
+    signal_number = c.signal;
+    const ChildRun run = RunChild([] {
+      raise(signal_number);
+      if (HangupSignalled()) EndProgram(99);
+      if (TerminateSignalled()) EndProgram(TerminateExitCode());
+    });
+    EXPECT_EQ(run.exit_code, c.exit_code);
+    EXPECT_EQ(run.report, std::to_string(c.exit_code) + " 0;");
+  }
+
+  // The first request counts; a signal after the end changes nothing.
+  const ChildRun late = RunChild([] {
+    raise(SIGUSR1);
     raise(SIGTERM);
-    if (TerminateSignalled()) EndProgram(kTerminatedExitCode);
+    InstallExitStep([] { raise(SIGQUIT); });
+    EndProgram(TerminateExitCode());
   });
-  EXPECT_EQ(terminate.exit_code, kTerminatedExitCode);
-  EXPECT_EQ(terminate.report, "143 0;");
+  EXPECT_EQ(late.exit_code, 138);
 }
 
 TEST(ProgramEndTraps, AWriteToAClosedPipeFailsInsteadOfEndingTheProgram) {
@@ -318,6 +421,21 @@ TEST(ProgramEndTraps, AWriteToAClosedPipeFailsInsteadOfEndingTheProgram) {
     if (pipe(fds) != 0) EndProgram(1);
     close(fds[0]);
     const bool failed = write(fds[1], "x", 1) < 0 && errno == EPIPE;
+    EndProgram(failed ? 3 : 4);
+  });
+  EXPECT_EQ(run.exit_code, 3);
+}
+
+// The file layer reports a file grown past the limit as a full disk.
+TEST(ProgramEndTraps, AWritePastTheFileSizeLimitFailsInsteadOfEndingTheProgram) {
+  const ChildRun run = RunChild([] {
+    char pattern[] = "/tmp/vestry-fsize-XXXXXX";
+    const int fd = mkstemp(pattern);
+    if (fd < 0) EndProgram(1);
+    unlink(pattern);
+    const rlimit small{4, 4};
+    if (setrlimit(RLIMIT_FSIZE, &small) != 0) EndProgram(2);
+    const bool failed = write(fd, "too long", 8) == 4 && write(fd, "x", 1) < 0 && errno == EFBIG;
     EndProgram(failed ? 3 : 4);
   });
   EXPECT_EQ(run.exit_code, 3);

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "platform/ascii.h"
 #include "platform/clock.h"
 #include "platform/idle.h"
 #include "platform/speaker.h"
@@ -11,7 +12,7 @@ namespace vestry::platform {
 namespace {
 
 constexpr uint8_t kBell = 7;
-constexpr uint8_t kBackspace = 8;
+using ascii::kBackspace;
 constexpr uint8_t kLineFeed = 10;
 constexpr uint8_t kCarriageReturn = 13;
 constexpr uint8_t kLowByte = 0xFF;

@@ -1,18 +1,19 @@
 // COM1 to COM8 as the sysop maps them: VESTRY_COMn names a host line, which is then served by
 // an emulated chip at the port's standard address and by the FOSSIL service.
 
+#include "platform/serial_ports.h"
+
 #include <array>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <string_view>
 
 #include "platform/console_report.h"
-#include "platform/fossil.h"
+#include "platform/fossil_service.h"
 #include "platform/host_line.h"
-#include "platform/pc_hardware.h"
+#include "platform/io_bus.h"
 #include "platform/utf8_line.h"
 
 namespace vestry::platform {
@@ -23,7 +24,7 @@ struct StandardPort {
   uint16_t base;
   uint8_t irq;
 };
-constexpr std::array<StandardPort, 8> kStandardPorts = {{
+constexpr std::array<StandardPort, kComPorts> kStandardPorts = {{
     {0x3F8, 4},
     {0x2F8, 3},
     {0x3E8, 4},
@@ -74,10 +75,6 @@ void InstallSerialPorts() {
     AttachUart(kStandardPorts[i].base, kStandardPorts[i].irq, type, lines[i].get());
     SetFossilLine(static_cast<uint8_t>(i), lines[i].get());
   }
-  // Registered after the lines opened, so it runs before their own last-resort restore: the
-  // last bytes go out while the descriptors are still non-blocking.
-  static std::once_flag at_exit;
-  std::call_once(at_exit, [] { std::atexit(RemoveSerialPorts); });
 }
 
 void HintIfUnmapped(uint8_t com) {

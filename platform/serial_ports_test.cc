@@ -1,3 +1,5 @@
+#include "platform/serial_ports.h"
+
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <stdlib.h>
@@ -6,8 +8,8 @@
 
 #include <string>
 
-#include "platform/fossil.h"
-#include "platform/pc_hardware.h"
+#include "platform/fossil_service.h"
+#include "platform/io_bus.h"
 
 namespace vestry::platform {
 namespace {

@@ -4,6 +4,8 @@
 
 #include <string>
 
+#include "testing/test_names.h"
+
 namespace vestry::platform {
 namespace {
 
@@ -127,12 +129,8 @@ INSTANTIATE_TEST_SUITE_P(
              "z", "\xFF\xFE\x1F"},
         Case{"a long subnegotiation cut short by a command",
              "\xFF\xFA\x18" + std::string(2000, 's') + "\xFF\xFB\x1Fz", "z", "\xFF\xFE\x1F"}),
-    [](const testing::TestParamInfo<Case>& info) {
-      std::string name;
-      for (const char* p = info.param.what; *p; ++p) {
-        if (std::isalnum(static_cast<unsigned char>(*p))) name.push_back(*p);
-      }
-      return name;
+    [](const testing::TestParamInfo<Case>& test) {
+      return test_support::CaseName(test.param.what);
     });
 
 TEST(TelnetLine, ALoneIacAtAPacketsEndWaitsForTheNext) {

@@ -160,11 +160,12 @@ TEST_F(TerminalView, SurvivesAHangUp) {
   auto view = OpenTerminalView(slave_);
   screen().Write("Hello");
   view->Refresh();
-  ReadUntil(kShowCursor);
+  ASSERT_NE(ReadUntil(kShowCursor).find("Hello"), std::string::npos);
   close(master_);
   master_ = -1;
+  // From here each write is EIO: a crash fails the test, a loop runs into its time-out.
   screen().Write(std::string(2000, 'x'));
-  view->Refresh();  // EIO: must neither crash nor loop
+  view->Refresh();
   view->Refresh();
   view->Shutdown();
   view->Shutdown();

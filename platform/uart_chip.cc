@@ -1,6 +1,7 @@
 #include "platform/uart_chip.h"
 
 #include <algorithm>
+#include <cassert>
 #include <utility>
 
 namespace vestry::platform {
@@ -102,6 +103,7 @@ bool UartChip::TakeRisingEdge() {
 }
 
 uint8_t UartChip::Read(uint8_t offset) {
+  assert(offset < 8);
   const bool latch = lcr_ & lcr::kDivisorLatch;
   uint8_t value = kNothingDrives;
   switch (offset) {
@@ -135,6 +137,7 @@ uint8_t UartChip::Read(uint8_t offset) {
 }
 
 void UartChip::Write(uint8_t offset, uint8_t value) {
+  assert(offset < 8);
   const bool latch = lcr_ & lcr::kDivisorLatch;
   switch (offset) {
     case uart_reg::kData:

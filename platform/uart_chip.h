@@ -25,7 +25,7 @@
 #include <vector>
 
 #include "platform/host_line.h"
-#include "platform/pc_hardware.h"
+#include "platform/io_bus.h"
 
 namespace vestry::platform {
 

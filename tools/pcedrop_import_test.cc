@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "kit/lifecycle/bbs_records.h"
+#include "kit/bbs_records.h"
 
 namespace {
 

@@ -9,9 +9,11 @@
 #include <functional>
 #include <iterator>
 #include <string>
+#include <type_traits>
 #include <vector>
 
-#include "kit/lifecycle/bbs_records.h"
+#include "kit/bbs_records.h"
+#include "testing/scratch_dir.h"
 
 namespace {
 
@@ -45,19 +47,9 @@ Outcome Pcedrop(const std::vector<std::string>& args) {
 
 class PcedropTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-    dir_ = fs::temp_directory_path() /
-           ("vestry_pd_" + std::to_string(std::hash<std::string>{}(info->name()) % 1000000));
-    fs::remove_all(dir_);
-    fs::create_directories(dir_);
-  }
-  void TearDown() override { fs::remove_all(dir_); }
-
-  std::string PathOf(const std::string& name) const { return (dir_ / name).string(); }
+  std::string PathOf(const std::string& name) const { return scratch_.PathOf(name); }
   std::string Get(const std::string& name) const {
-    std::ifstream in(PathOf(name), std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    return vestry::test_support::ReadFile(PathOf(name));
   }
   template <class R>
   R Record(const std::string& name, size_t index = 0) const {
@@ -70,111 +62,85 @@ class PcedropTest : public ::testing::Test {
     return r;
   }
 
-  fs::path dir_;
+  vestry::test_support::ScratchDir scratch_;
+  const fs::path& dir_ = scratch_.path();
 };
 
-TEST_F(PcedropTest, DropFileRoundTrip) {
-  const std::string file = PathOf("PCEDOOR.DA1");
-  const Outcome wrote = Pcedrop({"drop",
-                                 file,
-                                 "--userName=Jörg Ärger",
-                                 "--location=Zürich",
-                                 "--phoneNumber=555-0100",
-                                 "--lastCallTime=21:05",
-                                 "--lastCallDate=03-04-95",
-                                 "--firstCallDate=01-02-93",
-                                 "--birthDate=07-08-70",
-                                 "--msgsPosted=11",
-                                 "--msgsReceived=12",
-                                 "--securityLevel=13",
-                                 "--lastConference=14",
-                                 "--calls=15",
-                                 "--uploads=16",
-                                 "--downloads=17",
-                                 "--ratio=18",
-                                 "--ratioType=2",
-                                 "--pageLength=24",
-                                 "--computerType=3",
-                                 "--timePerDay=90",
-                                 "--downBytesToday=100000",
-                                 "--uploadTotal=200000",
-                                 "--downloadTotal=-300000",
-                                 "--killFlag=no",
-                                 "--vipFlag=yes",
-                                 "--comment=good caller",
-                                 "--uploadsWeek=21",
-                                 "--downloadsWeek=22",
-                                 "--topUploadCps=2300",
-                                 "--topDownloadCps=2400",
-                                 "--byteCredit=250000",
-                                 "--fileCredit=-26",
-                                 "--uploadsMonth=27",
-                                 "--downloadsMonth=28",
-                                 "--chatRequest=1",
-                                 "--portNumber=2",
-                                 "--baudRate=38400",
-                                 "--lockedRate=115200",
-                                 "--conference=5",
-                                 "--nodeNumber=1",
-                                 "--timeLeft=60",
-                                 "--ANSI=yes",
-                                 "--local=0",
-                                 "--portType=3"});
-  ASSERT_EQ(wrote.code, 0) << wrote.output;
-  EXPECT_EQ(Get("PCEDOOR.DA1").size(), vestry::DoorInfo::kSize);
+/// A drop-file field as the kit's accessor reads it, in text.
+template <auto kGetter>
+std::string Read(const vestry::DoorInfo& d) {
+  const auto value = (d.*kGetter)();
+  if constexpr (std::is_same_v<decltype(value), const vestry::ShortStr>) {
+    return value.str();
+  } else {
+    return std::to_string(value);
+  }
+}
 
-  const auto d = Record<vestry::DoorInfo>("PCEDOOR.DA1");
-  EXPECT_EQ(d.userName().str(), "J\x94rg \x8erger");
-  EXPECT_EQ(d.location().str(), "Z\x81rich");
-  EXPECT_EQ(d.phoneNumber().str(), "555-0100");
-  EXPECT_EQ(d.lastCallTime().str(), "21:05");
-  EXPECT_EQ(d.lastCallDate().str(), "03-04-95");
-  EXPECT_EQ(d.firstCallDate().str(), "01-02-93");
-  EXPECT_EQ(d.birthDate().str(), "07-08-70");
-  EXPECT_EQ(d.comment().str(), "good caller");
+TEST_F(PcedropTest, DropFileRoundTrip) {
+  using vestry::DoorInfo;
+  // Each field as given on the command line and what the kit reads back (nullptr: the same).
   const struct {
-    const char* name;
-    int64_t got, want;
-  } numbers[] = {
-      {"msgsPosted", d.msgsPosted(), 11},
-      {"msgsReceived", d.msgsReceived(), 12},
-      {"securityLevel", d.securityLevel(), 13},
-      {"lastConference", d.lastConference(), 14},
-      {"calls", d.calls(), 15},
-      {"uploads", d.uploads(), 16},
-      {"downloads", d.downloads(), 17},
-      {"ratio", d.ratio(), 18},
-      {"ratioType", d.ratioType(), 2},
-      {"pageLength", d.pageLength(), 24},
-      {"computerType", d.computerType(), 3},
-      {"timePerDay", d.timePerDay(), 90},
-      {"downBytesToday", d.downBytesToday(), 100000},
-      {"uploadTotal", d.uploadTotal(), 200000},
-      {"downloadTotal", d.downloadTotal(), -300000},
-      {"killFlag", d.killFlag(), 0},
-      {"vipFlag", d.vipFlag(), 1},
-      {"uploadsWeek", d.uploadsWeek(), 21},
-      {"downloadsWeek", d.downloadsWeek(), 22},
-      {"topUploadCps", d.topUploadCps(), 2300},
-      {"topDownloadCps", d.topDownloadCps(), 2400},
-      {"byteCredit", d.byteCredit(), 250000},
-      {"fileCredit", d.fileCredit(), -26},
-      {"uploadsMonth", d.uploadsMonth(), 27},
-      {"downloadsMonth", d.downloadsMonth(), 28},
-      {"chatRequest", d.chatRequest(), 1},
-      {"portNumber", d.portNumber(), 2},
-      {"baudRate", d.baudRate(), 38400},
-      {"lockedRate", d.lockedRate(), 115200},
-      {"conference", d.conference(), 5},
-      {"nodeNumber", d.nodeNumber(), 1},
-      {"timeLeft", d.timeLeft(), 60},
-      {"ansi", d.ansi(), 1},
-      {"local", d.local(), 0},
-      {"portType", d.portType(), 3},
+    const char* field;
+    const char* value;
+    std::string (*read)(const DoorInfo&);
+    const char* want;
+  } kFields[] = {
+      {"userName", "Jörg Ärger", Read<&DoorInfo::userName>, "J\x94rg \x8erger"},
+      {"location", "Zürich", Read<&DoorInfo::location>, "Z\x81rich"},
+      {"phoneNumber", "555-0100", Read<&DoorInfo::phoneNumber>, nullptr},
+      {"lastCallTime", "21:05", Read<&DoorInfo::lastCallTime>, nullptr},
+      {"lastCallDate", "03-04-95", Read<&DoorInfo::lastCallDate>, nullptr},
+      {"firstCallDate", "01-02-93", Read<&DoorInfo::firstCallDate>, nullptr},
+      {"birthDate", "07-08-70", Read<&DoorInfo::birthDate>, nullptr},
+      {"msgsPosted", "11", Read<&DoorInfo::msgsPosted>, nullptr},
+      {"msgsReceived", "12", Read<&DoorInfo::msgsReceived>, nullptr},
+      {"securityLevel", "13", Read<&DoorInfo::securityLevel>, nullptr},
+      {"lastConference", "14", Read<&DoorInfo::lastConference>, nullptr},
+      {"calls", "15", Read<&DoorInfo::calls>, nullptr},
+      {"uploads", "16", Read<&DoorInfo::uploads>, nullptr},
+      {"downloads", "17", Read<&DoorInfo::downloads>, nullptr},
+      {"ratio", "18", Read<&DoorInfo::ratio>, nullptr},
+      {"ratioType", "2", Read<&DoorInfo::ratioType>, nullptr},
+      {"pageLength", "24", Read<&DoorInfo::pageLength>, nullptr},
+      {"computerType", "3", Read<&DoorInfo::computerType>, nullptr},
+      {"timePerDay", "90", Read<&DoorInfo::timePerDay>, nullptr},
+      {"downBytesToday", "100000", Read<&DoorInfo::downBytesToday>, nullptr},
+      {"uploadTotal", "200000", Read<&DoorInfo::uploadTotal>, nullptr},
+      {"downloadTotal", "-300000", Read<&DoorInfo::downloadTotal>, nullptr},
+      {"killFlag", "no", Read<&DoorInfo::killFlag>, "0"},
+      {"vipFlag", "yes", Read<&DoorInfo::vipFlag>, "1"},
+      {"comment", "good caller", Read<&DoorInfo::comment>, nullptr},
+      {"uploadsWeek", "21", Read<&DoorInfo::uploadsWeek>, nullptr},
+      {"downloadsWeek", "22", Read<&DoorInfo::downloadsWeek>, nullptr},
+      {"topUploadCps", "2300", Read<&DoorInfo::topUploadCps>, nullptr},
+      {"topDownloadCps", "2400", Read<&DoorInfo::topDownloadCps>, nullptr},
+      {"byteCredit", "250000", Read<&DoorInfo::byteCredit>, nullptr},
+      {"fileCredit", "-26", Read<&DoorInfo::fileCredit>, nullptr},
+      {"uploadsMonth", "27", Read<&DoorInfo::uploadsMonth>, nullptr},
+      {"downloadsMonth", "28", Read<&DoorInfo::downloadsMonth>, nullptr},
+      {"chatRequest", "1", Read<&DoorInfo::chatRequest>, nullptr},
+      {"portNumber", "2", Read<&DoorInfo::portNumber>, nullptr},
+      {"baudRate", "38400", Read<&DoorInfo::baudRate>, nullptr},
+      {"lockedRate", "115200", Read<&DoorInfo::lockedRate>, nullptr},
+      {"conference", "5", Read<&DoorInfo::conference>, nullptr},
+      {"nodeNumber", "1", Read<&DoorInfo::nodeNumber>, nullptr},
+      {"timeLeft", "60", Read<&DoorInfo::timeLeft>, nullptr},
+      {"ANSI", "yes", Read<&DoorInfo::ansi>, "1"},
+      {"local", "0", Read<&DoorInfo::local>, nullptr},
+      {"portType", "3", Read<&DoorInfo::portType>, nullptr},
   };
-  for (const auto& n : numbers) {
-    SCOPED_TRACE(n.name);
-    EXPECT_EQ(n.got, n.want);
+  const std::string file = PathOf("PCEDOOR.DA1");
+  std::vector<std::string> args = {"drop", file};
+  for (const auto& f : kFields) args.push_back(std::string("--") + f.field + "=" + f.value);
+  const Outcome wrote = Pcedrop(args);
+  ASSERT_EQ(wrote.code, 0) << wrote.output;
+  EXPECT_EQ(Get("PCEDOOR.DA1").size(), DoorInfo::kSize);
+
+  const auto d = Record<DoorInfo>("PCEDOOR.DA1");
+  for (const auto& f : kFields) {
+    SCOPED_TRACE(f.field);
+    EXPECT_EQ(f.read(d), f.want != nullptr ? f.want : f.value);
   }
 
   const Outcome shown = Pcedrop({"show", file});

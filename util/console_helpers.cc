@@ -1,9 +1,9 @@
 #include "util/console_helpers.h"
 
-#include "comm/tick_timer.h"
 #include "platform/keyboard.h"
 #include "platform/screen.h"
 #include "platform/speaker.h"
+#include "util/tick_timer.h"
 
 namespace vestry {
 

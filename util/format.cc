@@ -176,4 +176,11 @@ bool FileExists(std::string_view path) {
   return r.ok() && (r.value & kNotAFile) == 0;
 }
 
+ShortStr HexWord(uint16_t value) {
+  static constexpr char kDigits[] = "0123456789ABCDEF";
+  ShortStr text;
+  for (int shift = 12; shift >= 0; shift -= 4) text += kDigits[(value >> shift) & 0x0F];
+  return text;
+}
+
 }  // namespace vestry

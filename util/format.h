@@ -24,6 +24,8 @@ ShortStr TwoDigits(uint8_t n);
 ShortStr UpperCase(std::string_view text);
 ShortStr TimeText(char mode);
 ShortStr DateText(char mode);
+/// Four upper-case hexadecimal digits, most significant first.
+ShortStr HexWord(uint16_t value);
 bool FileExists(std::string_view path);
 
 }  // namespace vestry

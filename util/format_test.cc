@@ -7,6 +7,7 @@
 #include <string>
 
 #include "platform/platform.h"
+#include "testing/scratch_dir.h"
 
 namespace vestry {
 namespace {
@@ -152,8 +153,8 @@ TEST(FormatTest, Dates) {
 }
 
 TEST(FormatTest, FileExistsTakesFilesOnly) {
-  const std::filesystem::path dir = std::filesystem::temp_directory_path() / "vestry_format_test";
-  std::filesystem::create_directories(dir);
+  const test_support::ScratchDir scratch;
+  const std::filesystem::path& dir = scratch.path();
   const std::string file = (dir / "f").string();
   ASSERT_LT(file.size(), 79u);
   std::ofstream(file) << "x";
@@ -166,7 +167,17 @@ TEST(FormatTest, FileExistsTakesFilesOnly) {
   EXPECT_FALSE(FileExists((dir / "missing").string()));
   EXPECT_FALSE(FileExists(""));
   EXPECT_TRUE(FileExists(long_name + "-and-more-after-the-79th"));
-  std::filesystem::remove_all(dir);
+}
+
+TEST(HexWordTest, FourUpperCaseDigits) {
+  const struct {
+    uint16_t value;
+    const char* text;
+  } kCases[] = {{0x2A0F, "2A0F"}, {0, "0000"}, {0xFFFF, "FFFF"}, {0x00B1, "00B1"}};
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(HexWord(c.value).view(), c.text);
+  }
 }
 
 }  // namespace

@@ -20,24 +20,25 @@ struct RecordFile {
 /// Opens an existing file of records of recordSize bytes (1 or more) at record 0, with the
 /// process-wide open mode. A file that is open is closed first. A name longer than 79
 /// characters is refused with 3 (path not found).
-uint16_t OpenRecordFile(RecordFile& f, std::string_view name, uint16_t recordSize);
+[[nodiscard]] uint16_t OpenRecordFile(RecordFile& f, std::string_view name, uint16_t recordSize);
 
 /// OpenRecordFile tried up to kRecordOpenAttempts times in a row, without delay, until it
 /// succeeds; the result of the last attempt. The caller sets the share mode beforehand.
-uint16_t OpenRecordFileRetrying(RecordFile& f, std::string_view name, uint16_t recordSize);
+[[nodiscard]] uint16_t OpenRecordFileRetrying(RecordFile& f, std::string_view name,
+                                              uint16_t recordSize);
 
 /// Moves to record n (counted from 0); a position past the end is allowed, as for a write.
-uint16_t SeekRecord(RecordFile& f, uint32_t n);
+[[nodiscard]] uint16_t SeekRecord(RecordFile& f, uint32_t n);
 
 /// Reads the record at the position into record (recordSize bytes) and moves on. realBytes is
 /// how many bytes the file held: when the file ends inside the record, the missing bytes are
 /// zero. At the end of the file nothing is read and the result is file_error::kDiskRead.
-uint16_t ReadRecord(RecordFile& f, uint8_t* record, uint16_t& realBytes);
+[[nodiscard]] uint16_t ReadRecord(RecordFile& f, uint8_t* record, uint16_t& realBytes);
 
 /// Writes the whole record (recordSize bytes) at the position and moves on; a short write is
 /// file_error::kDiskWrite.
-uint16_t WriteRecord(RecordFile& f, const uint8_t* record);
+[[nodiscard]] uint16_t WriteRecord(RecordFile& f, const uint8_t* record);
 
-uint16_t CloseRecordFile(RecordFile& f);
+[[nodiscard]] uint16_t CloseRecordFile(RecordFile& f);
 
 }  // namespace vestry

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "platform/dos.h"
-#include "util/scratch_dir_test_fixture.h"
+#include "testing/scratch_dir_fixture.h"
 #include "util/share_mode.h"
 #include "util/text_file.h"
 

@@ -50,8 +50,31 @@ uint16_t Open(TextFile& f, TextMode mode) {
   return e;
 }
 
+// Keeps a handle on what the close puts in place, for the next Append to go on from. (A device
+// written in place is not kept: its handle would go on claiming its sharing.)
+uint16_t CloseInstalling(TextFile& f) {
+  if (!platform::DosIsReplacement(f.handle)) return text_driver::CloseHandle(f);
+  const platform::DosResult kept = platform::DosDuplicate(f.handle);
+  if (!kept.ok()) return kept.error;
+  if (uint16_t e = text_driver::CloseHandle(f)) {
+    // The first error is the one to report; the copy only held the replacement open.
+    static_cast<void>(platform::DosClose(static_cast<uint16_t>(kept.value)));
+    return e;
+  }
+  f.installed = static_cast<uint16_t>(kept.value);
+  return 0;
+}
+
+void ForgetInstalled(TextFile& f) {
+  if (f.installed == TextFile::kNoHandle) return;
+  // The file is already in place; this copy of its handle only kept it there.
+  static_cast<void>(platform::DosClose(f.installed));
+  f.installed = TextFile::kNoHandle;
+}
+
 uint16_t PlainOpen(TextFile& f) {
   namespace om = platform::open_mode;
+  namespace start = platform::replacement_start;
   if (f.nameTooLong) return platform::dos_error::kPathNotFound;
   platform::DosResult r;
   switch (f.mode) {
@@ -61,15 +84,18 @@ uint16_t PlainOpen(TextFile& f) {
       break;
     case TextMode::kOutput:
       f.openMode = om::kReadWrite | om::kCompatibility;
-      r = platform::DosCreate(f.name.view());
+      r = platform::DosCreateReplacement(f.name.view(), start::kEmpty);
       break;
     default:
       f.openMode = om::kReadWrite | om::kCompatibility;
-      r = platform::DosOpen(f.name.view(), f.openMode);
-      if (r.error == platform::dos_error::kFileNotFound) r = platform::DosCreate(f.name.view());
+      r = platform::DosCreateReplacement(
+          f.name.view(), f.installed != TextFile::kNoHandle ? f.installed : start::kCurrentContent);
       break;
   }
-  return text_driver::Opened(f, r, text_driver::Flush::kWhenFull);
+  ForgetInstalled(f);
+  if (uint16_t e = text_driver::Opened(f, r, text_driver::Flush::kWhenFull)) return e;
+  if (f.mode == TextMode::kOutput) f.close = CloseInstalling;
+  return 0;
 }
 
 }  // namespace
@@ -197,7 +223,7 @@ uint16_t Nothing(TextFile&) {
 uint16_t SeekToEnd(TextFile& f) {
   const platform::DosResult r = platform::DosSeek(f.handle, 0, 2);
   if (!r.ok()) {
-    platform::DosClose(f.handle);
+    static_cast<void>(platform::DosClose(f.handle));  // the seek's error is the one reported
     return r.error;
   }
   f.bufPos = 0;

@@ -55,33 +55,40 @@ struct TextFile {
   TextFileOp flush = nullptr;  ///< after every Write and WriteLn
   TextFileOp close = nullptr;
   uint8_t openMode = 0;  ///< the DOS open mode (access and sharing) of the last open
+  /// The plain driver: a handle on what the last Close put in place of the file, so that an
+  /// Append goes on from it even when another program has replaced the file since.
+  uint16_t installed = kNoHandle;
   PathStr name;
   /// The name given had more than 79 characters: every open fails with 3 (path not found)
   /// rather than opening a file the caller did not name.
   bool nameTooLong = false;
 };
 
-/// Binds f to a file name with the plain driver: reading opens read-only, rewriting creates the
-/// file, appending opens it for reading and writing (creating a missing one); all with
-/// compatibility sharing. Output is written when the buffer is full and at Close.
+/// Binds f to a file name with the plain driver: reading opens read-only with compatibility
+/// sharing. Output goes to a new file beside the named one that takes its place at Close
+/// (platform::DosCreateReplacement), so another program reading it, or writing it through this
+/// driver, sees either the old content or the new one whole: rewriting starts the new file
+/// empty, appending starts it with what this variable last closed (or, the first time, with
+/// the file's content). Output is written when the buffer is full and at Close; output a
+/// program never closed is thrown away at its end.
 void Assign(TextFile& f, std::string_view name);
 
 /// Opens for reading (a file that is open is closed first). A failed open leaves f closed.
-uint16_t Reset(TextFile& f);
+[[nodiscard]] uint16_t Reset(TextFile& f);
 /// Creates or empties the file and opens it for writing.
-uint16_t Rewrite(TextFile& f);
+[[nodiscard]] uint16_t Rewrite(TextFile& f);
 /// Opens for writing at the file's physical end (no end-of-file mark is looked for); a missing
 /// file is created.
-uint16_t Append(TextFile& f);
+[[nodiscard]] uint16_t Append(TextFile& f);
 
 /// The next character. At the end of the file ch is 26 and nothing is consumed.
-uint16_t ReadChar(TextFile& f, uint8_t& ch);
+[[nodiscard]] uint16_t ReadChar(TextFile& f, uint8_t& ch);
 /// atEnd: the file is at its physical end or at a Ctrl-Z (26).
-uint16_t Eof(TextFile& f, bool& atEnd);
+[[nodiscard]] uint16_t Eof(TextFile& f, bool& atEnd);
 /// atLineEnd: the next character is a CR (13); false at the end of the file.
-uint16_t Eoln(TextFile& f, bool& atLineEnd);
+[[nodiscard]] uint16_t Eoln(TextFile& f, bool& atLineEnd);
 /// Skips the rest of the line and its end: through the next CR and an LF right after it.
-uint16_t ReadLn(TextFile& f);
+[[nodiscard]] uint16_t ReadLn(TextFile& f);
 /// The next character when it is in the buffer already and is neither a CR nor a Ctrl-Z: taken as
 /// ReadChar takes it, and true (Eof and Eoln would have said false, without a read). Otherwise
 /// false and nothing happens; the calls above answer that case. Inline, for readers that take a
@@ -96,13 +103,13 @@ inline bool TakeBufferedChar(TextFile& f, uint8_t& ch) {
   return true;
 }
 
-uint16_t Write(TextFile& f, std::string_view text);
+[[nodiscard]] uint16_t Write(TextFile& f, std::string_view text);
 /// text followed by CR LF.
-uint16_t WriteLn(TextFile& f, std::string_view text = {});
+[[nodiscard]] uint16_t WriteLn(TextFile& f, std::string_view text = {});
 
 /// Writes out what is buffered, then closes. A failed write or close leaves f open, its
 /// unwritten bytes kept.
-uint16_t Close(TextFile& f);
+[[nodiscard]] uint16_t Close(TextFile& f);
 
 /// Ends the program with run-time error code unless it is 0; inlined so the error place is the
 /// caller's.
@@ -113,22 +120,22 @@ uint16_t Close(TextFile& f);
 /// Driver building blocks, shared by the plain and the shared driver.
 namespace text_driver {
 /// DOS read of up to bufSize bytes into the buffer.
-uint16_t Fill(TextFile& f);
+[[nodiscard]] uint16_t Fill(TextFile& f);
 /// DOS write of the buffer's first bufPos bytes; a short write keeps the unwritten bytes at the
 /// front of the buffer and reports file_error::kDiskWrite.
-uint16_t WriteBuffer(TextFile& f);
+[[nodiscard]] uint16_t WriteBuffer(TextFile& f);
 /// DOS close; the mode becomes kClosed on success.
-uint16_t CloseHandle(TextFile& f);
-uint16_t Nothing(TextFile& f);
+[[nodiscard]] uint16_t CloseHandle(TextFile& f);
+[[nodiscard]] uint16_t Nothing(TextFile& f);
 /// Moves to the physical end and empties the buffer; on failure the handle is closed again.
-uint16_t SeekToEnd(TextFile& f);
+[[nodiscard]] uint16_t SeekToEnd(TextFile& f);
 enum class Flush { kWhenFull, kEachWrite };
 /// Sets the entry points for the mode just opened: fill for input, write for output; the flush
 /// after every Write and WriteLn writes out only with Flush::kEachWrite.
 void SetOperations(TextFile& f, Flush flush);
 /// The end of a driver's open: takes the handle of r (or returns its error), moves an append to
 /// the end and leaves it in output mode, and sets the entry points.
-uint16_t Opened(TextFile& f, const platform::DosResult& r, Flush flush);
+[[nodiscard]] uint16_t Opened(TextFile& f, const platform::DosResult& r, Flush flush);
 }  // namespace text_driver
 
 }  // namespace vestry

@@ -8,7 +8,7 @@
 #include <string>
 
 #include "platform/dos.h"
-#include "util/scratch_dir_test_fixture.h"
+#include "testing/scratch_dir_fixture.h"
 #include "util/share_mode.h"
 #include "util/shared_text_file.h"
 

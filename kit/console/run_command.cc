@@ -2,10 +2,10 @@
 
 #include "comm/com_port.h"
 #include "comm/uart_driver.h"
-#include "kit/lifecycle/door_settings.h"
+#include "kit/door_settings.h"
 #include "launch/exec_swap.h"
-#include "platform/fossil.h"
-#include "platform/pc_hardware.h"
+#include "platform/fossil_service.h"
+#include "platform/io_bus.h"
 
 namespace vestry {
 

@@ -2,14 +2,14 @@
 
 #include <string_view>
 
-#include "comm/tick_timer.h"
-#include "kit/lifecycle/bbs_records.h"
-#include "kit/lifecycle/door_settings.h"
+#include "kit/bbs_records.h"
+#include "kit/door_settings.h"
 #include "kit/lifecycle/watchdog.h"
 #include "platform/screen.h"
 #include "platform/speaker.h"
 #include "util/console_helpers.h"
 #include "util/format.h"
+#include "util/tick_timer.h"
 
 namespace vestry {
 
@@ -20,6 +20,7 @@ namespace {
 constexpr uint8_t kLastColumn = platform::Screen::kColumns;
 constexpr char kHighlight = '^';
 constexpr char kDiamond = 4;
+constexpr uint8_t kLineFeed = 10;
 constexpr uint8_t kBlinkLightGreen = 138;
 constexpr uint8_t kBlinkLightRed = 140;
 constexpr uint8_t kBlink = 0x80;
@@ -216,7 +217,12 @@ void RemoveStatusBar() {
 
 void DrawBarLine(const ShortStr& text) {
   platform::Screen& s = platform::screen();
+  // Texts from the drop file may be longer than the bar, or hold a line feed: a line feed ends
+  // the text, and nothing is drawn once the 80th column has moved the cursor off the row.
+  const int row = s.CursorRow();
   for (uint8_t c : text.view()) {
+    if (s.CursorRow() != row) return;
+    if (c == kLineFeed) break;
     if (c != static_cast<uint8_t>(kHighlight)) {
       s.Write(c);
       continue;
@@ -229,7 +235,7 @@ void DrawBarLine(const ShortStr& text) {
       Bar.BarHighlightOn = true;
     }
   }
-  s.ClrEol();
+  if (s.CursorRow() == row) s.ClrEol();
 }
 
 void BarWriteAt(uint8_t colour, uint8_t background, uint8_t column, uint8_t row,

@@ -5,11 +5,11 @@
 #include <string>
 #include <string_view>
 
+#include "kit/bbs_records.h"
 #include "kit/console/sysop_keys.h"
+#include "kit/door_settings.h"
 #include "kit/io/keys.h"
 #include "kit/io/output.h"
-#include "kit/lifecycle/bbs_records.h"
-#include "kit/lifecycle/door_settings.h"
 #include "kit/lifecycle/door_start.h"
 #include "platform/platform.h"
 #include "platform/screen.h"
@@ -84,6 +84,21 @@ TEST_F(StatusBarTest, CounterAndTransferPagesLineUp) {
   ShowStatusPage(3);
   EXPECT_EQ(Row(1).find("UL Month ["), Row(2).find("DL Month ["));
   EXPECT_EQ(Row(1).find("Byte Cred ["), Row(2).find("File Cred ["));
+}
+
+TEST_F(StatusBarTest, ALongTextFromTheDropFileIsCutAtTheBarsEdge) {
+  const std::string rows_below = Row(3) + Row(4) + Row(5);
+  DropInfo.SetText(121, 256, std::string(255, 'B'));  // the birth date, as long as it can be
+  ShowStatusPage(4);
+  EXPECT_EQ(Row(2).substr(0, 12), " Lock rate [");
+  const size_t date = Row(2).find("Birthdate  [") + 12;
+  EXPECT_EQ(Row(2).substr(date), std::string(80 - date, 'B'));
+  EXPECT_EQ(Row(3) + Row(4) + Row(5), rows_below) << "nothing drawn below the bar";
+
+  Door.DoorAboutLine = "line one\nline two";
+  ShowStatusPage(9);
+  EXPECT_EQ(Row(1), Padded("line one"));
+  EXPECT_EQ(Row(3) + Row(4) + Row(5), rows_below);
 }
 
 TEST_F(StatusBarTest, AboutPageShowsTheDoorLineAndTheCredit) {

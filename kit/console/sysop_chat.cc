@@ -5,8 +5,8 @@
 #include "kit/io/keys.h"
 #include "kit/io/output.h"
 #include "kit/io/text_display.h"
-#include "kit/lifecycle/bbs_records.h"
-#include "kit/lifecycle/door_settings.h"
+#include "kit/bbs_records.h"
+#include "kit/door_settings.h"
 #include "kit/lifecycle/watchdog.h"
 
 namespace vestry {

@@ -13,15 +13,15 @@
 #include <vector>
 
 #include "comm/com_port.h"
-#include "kit/lifecycle/bbs_records.h"
-#include "kit/lifecycle/door_settings.h"
+#include "kit/bbs_records.h"
+#include "kit/door_settings.h"
 #include "kit/lifecycle/door_start.h"
-#include "kit/lifecycle/door_test_harness.h"
+#include "testing/door_test_harness.h"
 #include "kit/lifecycle/watchdog.h"
 #include "platform/clock.h"
 #include "platform/host_line.h"
 #include "platform/idle.h"
-#include "platform/pc_hardware.h"
+#include "platform/io_bus.h"
 #include "platform/screen.h"
 
 namespace vestry {

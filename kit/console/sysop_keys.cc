@@ -3,7 +3,7 @@
 #include <random>
 
 #include "comm/com_port.h"
-#include "comm/tick_timer.h"
+#include "util/tick_timer.h"
 #include "kit/console/run_command.h"
 #include "kit/console/status_bar.h"
 #include "kit/console/sysop_chat.h"
@@ -11,8 +11,8 @@
 #include "kit/io/keys.h"
 #include "kit/io/output.h"
 #include "kit/io/text_display.h"
-#include "kit/lifecycle/bbs_records.h"
-#include "kit/lifecycle/door_settings.h"
+#include "kit/bbs_records.h"
+#include "kit/door_settings.h"
 #include "kit/lifecycle/door_start.h"
 #include "kit/lifecycle/watchdog.h"
 #include "launch/environment.h"

@@ -9,7 +9,7 @@
 #include "kit/console/status_bar.h"
 #include "kit/io/output.h"
 #include "kit/lifecycle/door_start.h"
-#include "kit/lifecycle/door_test_harness.h"
+#include "testing/door_test_harness.h"
 #include "platform/idle.h"
 #include "platform/keyboard.h"
 #include "platform/screen.h"

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdint>
 
+#include "platform/ascii.h"
 #include "platform/screen.h"
 #include "util/console_helpers.h"
 
@@ -12,7 +13,7 @@ namespace {
 constexpr uint8_t kBel = 7;
 constexpr uint8_t kLf = 10;
 constexpr uint8_t kFf = 12;
-constexpr uint8_t kEsc = 27;
+using platform::ascii::kEsc;
 
 constexpr size_t kRawCapacity = 10;
 constexpr int kParamCount = 5;

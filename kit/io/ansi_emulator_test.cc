@@ -6,7 +6,7 @@
 #include <string_view>
 #include <vector>
 
-#include "kit/lifecycle/door_settings.h"
+#include "kit/door_settings.h"
 #include "platform/platform.h"
 #include "platform/screen.h"
 

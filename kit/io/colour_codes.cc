@@ -4,14 +4,15 @@
 #include <cstdint>
 #include <string_view>
 
-#include "kit/lifecycle/bbs_records.h"
-#include "kit/lifecycle/door_settings.h"
+#include "kit/bbs_records.h"
+#include "kit/door_settings.h"
+#include "platform/ascii.h"
 #include "util/format.h"
 
 namespace vestry {
 namespace {
 
-constexpr char kEsc = '\x1b';
+constexpr char kEsc = static_cast<char>(platform::ascii::kEsc);
 
 // The theme colour that pipe code 50 + n and @-code 9n stand for, n = 1 to 4.
 ShortStr ThemeColour(int n) {

@@ -6,8 +6,8 @@
 #include <string_view>
 #include <vector>
 
-#include "kit/lifecycle/bbs_records.h"
-#include "kit/lifecycle/door_settings.h"
+#include "kit/bbs_records.h"
+#include "kit/door_settings.h"
 #include "platform/platform.h"
 
 namespace vestry {

@@ -1,7 +1,7 @@
 #include "kit/io/keys.h"
 
 #include "comm/com_port.h"
-#include "kit/lifecycle/door_settings.h"
+#include "kit/door_settings.h"
 #include "platform/keyboard.h"
 
 namespace vestry {

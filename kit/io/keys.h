@@ -3,13 +3,15 @@
 
 #include <cstdint>
 
+#include "platform/ascii.h"
+
 namespace vestry {
 
 namespace key {
-constexpr uint8_t kBackspace = 8;
+constexpr uint8_t kBackspace = platform::ascii::kBackspace;
 constexpr uint8_t kTab = 9;
 constexpr uint8_t kEnter = 13;
-constexpr uint8_t kEsc = 27;
+constexpr uint8_t kEsc = platform::ascii::kEsc;
 constexpr uint8_t kShiftTab = 143;
 constexpr uint8_t kAltQ = 144;
 constexpr uint8_t kAltT = 148;

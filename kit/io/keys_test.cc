@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "kit/lifecycle/door_settings.h"
+#include "kit/door_settings.h"
 #include "kit/lifecycle/door_start.h"
 #include "platform/platform.h"
 

@@ -2,9 +2,9 @@
 
 #include <string_view>
 
+#include "kit/door_settings.h"
 #include "kit/io/keys.h"
 #include "kit/io/output.h"
-#include "kit/lifecycle/door_settings.h"
 #include "kit/lifecycle/watchdog.h"
 
 namespace vestry {

@@ -5,9 +5,9 @@
 #include <string>
 #include <vector>
 
+#include "kit/door_settings.h"
 #include "kit/io/keys.h"
 #include "kit/io/output.h"
-#include "kit/lifecycle/door_settings.h"
 #include "kit/lifecycle/door_start.h"
 #include "platform/platform.h"
 #include "platform/program_end.h"

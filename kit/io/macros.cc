@@ -4,10 +4,10 @@
 #include <optional>
 #include <string_view>
 
+#include "kit/bbs_records.h"
+#include "kit/door_settings.h"
 #include "kit/io/output.h"
 #include "kit/lifecycle/bbs_files.h"
-#include "kit/lifecycle/bbs_records.h"
-#include "kit/lifecycle/door_settings.h"
 #include "util/format.h"
 
 namespace vestry {

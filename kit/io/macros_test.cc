@@ -8,12 +8,13 @@
 #include <string_view>
 #include <vector>
 
+#include "kit/bbs_records.h"
+#include "kit/door_settings.h"
 #include "kit/io/ansi_emulator.h"
 #include "kit/io/output.h"
-#include "kit/lifecycle/bbs_records.h"
-#include "kit/lifecycle/door_settings.h"
 #include "platform/platform.h"
 #include "platform/screen.h"
+#include "testing/scratch_dir.h"
 
 namespace vestry {
 namespace {
@@ -38,11 +39,6 @@ class MacrosTest : public ::testing::Test {
     Config = BbsConfig{};
     Conference = ConferenceInfo{};
 
-    dir_ = fs::temp_directory_path() /
-           ("vestry_macros_" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) +
-            "_" + ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(dir_);
-    fs::create_directories(dir_);
     Door.BbsDir = PathStr(dir_.string() + "\\");
 
     DropInfo.SetText(0, 31, "Bob Smith");
@@ -77,8 +73,6 @@ class MacrosTest : public ::testing::Test {
     Config.SetText(1232 + 16 * 2, 16, "Amiga");
   }
 
-  void TearDown() override { fs::remove_all(dir_); }
-
   static std::string Expand(std::string_view in) {
     ShortStr text(in);
     ExpandMacros(text);
@@ -102,7 +96,8 @@ class MacrosTest : public ::testing::Test {
     }
   }
 
-  fs::path dir_;
+  test_support::ScratchDir scratch_;
+  const fs::path& dir_ = scratch_.path();
 };
 
 TEST_F(MacrosTest, TableValues) {

@@ -1,10 +1,10 @@
 #include "kit/io/output.h"
 
 #include "comm/com_port.h"
+#include "kit/door_settings.h"
 #include "kit/io/ansi_emulator.h"
 #include "kit/io/colour_codes.h"
 #include "kit/io/macros.h"
-#include "kit/lifecycle/door_settings.h"
 #include "platform/clock.h"
 #include "platform/console_report.h"
 #include "platform/idle.h"
@@ -61,7 +61,7 @@ OutputRecorder* ActiveOutputRecorder() {
 }
 
 void CheckCarrier() {
-  if (platform::TerminateSignalled()) platform::EndProgram(platform::kTerminatedExitCode);
+  if (platform::TerminateSignalled()) platform::EndProgram(platform::TerminateExitCode());
   // Without a port (local mode, or before it is opened) there is no carrier to test.
   const bool carrierLost = Door.CarrierCheck && Door.Port != nullptr && !CarrierDetect(Door.Port);
   if (platform::HangupSignalled() || carrierLost) {

@@ -6,9 +6,9 @@
 #include <string_view>
 
 #include "comm/com_port.h"
+#include "kit/bbs_records.h"
+#include "kit/door_settings.h"
 #include "kit/io/ansi_emulator.h"
-#include "kit/lifecycle/bbs_records.h"
-#include "kit/lifecycle/door_settings.h"
 #include "platform/platform.h"
 #include "platform/program_end.h"
 #include "platform/screen.h"

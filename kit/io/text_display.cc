@@ -3,9 +3,9 @@
 #include <cstdint>
 
 #include "comm/com_port.h"
+#include "kit/bbs_records.h"
+#include "kit/door_settings.h"
 #include "kit/io/output.h"
-#include "kit/lifecycle/bbs_records.h"
-#include "kit/lifecycle/door_settings.h"
 #include "kit/lifecycle/watchdog.h"
 #include "util/format.h"
 #include "util/shared_text_file.h"

@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
+#include "kit/bbs_records.h"
+#include "kit/door_settings.h"
 #include "kit/io/output.h"
-#include "kit/lifecycle/bbs_records.h"
-#include "kit/lifecycle/door_settings.h"
 #include "kit/lifecycle/door_start.h"
 #include "platform/platform.h"
 #include "platform/program_end.h"

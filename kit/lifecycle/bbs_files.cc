@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "kit/lifecycle/door_settings.h"
+#include "kit/door_settings.h"
 #include "kit/lifecycle/watchdog.h"
 #include "platform/clock.h"
 #include "util/format.h"

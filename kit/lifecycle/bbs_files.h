@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "kit/lifecycle/bbs_records.h"
+#include "kit/bbs_records.h"
 
 namespace vestry {
 
@@ -19,7 +19,7 @@ void LoadConfig();
 /// a conference past the file's last record reads as an empty one.
 void LoadConference(uint8_t number);
 /// BBS.DAT's first record; false when it could not be opened in 21 attempts.
-bool ReadCallCounters(CallCounters& counters);
+[[nodiscard]] bool ReadCallCounters(CallCounters& counters);
 /// The write-back step of EndDoor (drop file with the minutes left, then configuration),
 /// each only if it was read. The whole record goes back as the first record, even over a file
 /// that was shorter; bytes after it stay. A file that will not open is not written.

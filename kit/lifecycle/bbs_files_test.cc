@@ -5,10 +5,10 @@
 #include <string>
 #include <vector>
 
-#include "kit/lifecycle/bbs_records.h"
-#include "kit/lifecycle/door_settings.h"
+#include "kit/bbs_records.h"
+#include "kit/door_settings.h"
 #include "kit/lifecycle/door_start.h"
-#include "kit/lifecycle/door_test_harness.h"
+#include "testing/door_test_harness.h"
 
 namespace vestry {
 namespace {

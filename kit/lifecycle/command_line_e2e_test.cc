@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+#include "testing/scratch_dir.h"
+
 extern char** environ;
 
 namespace {
@@ -29,8 +31,8 @@ Outcome RunDoor(const std::vector<std::string>& args) {
   for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
   argv.push_back(nullptr);
 
-  const std::string bbs = std::filesystem::temp_directory_path().string();
-  const std::string bbs_env = "PCEXPRESS=" + bbs + "/vestry-no-such-bbs";
+  const vestry::test_support::ScratchDir scratch;
+  const std::string bbs_env = "PCEXPRESS=" + scratch.PathOf("no-such-bbs");
   std::vector<char*> envp;
   for (char** e = environ; *e != nullptr; ++e) {
     if (std::string_view(*e).starts_with("PCEXPRESS=")) continue;

@@ -6,18 +6,18 @@
 #include "comm/com_port.h"
 #include "comm/modem.h"
 #include "comm/uart_driver.h"
+#include "kit/bbs_records.h"
 #include "kit/console/status_bar.h"
+#include "kit/door_settings.h"
 #include "kit/io/ansi_emulator.h"
 #include "kit/io/colour_codes.h"
 #include "kit/lifecycle/bbs_files.h"
-#include "kit/lifecycle/bbs_records.h"
-#include "kit/lifecycle/door_settings.h"
 #include "kit/lifecycle/error_report.h"
 #include "kit/lifecycle/watchdog.h"
 #include "launch/exec_swap.h"
 #include "platform/console_report.h"
 #include "platform/dos.h"
-#include "platform/pc_hardware.h"
+#include "platform/io_bus.h"
 #include "platform/program_end.h"
 #include "platform/screen.h"
 #include "platform/seat.h"
@@ -34,22 +34,16 @@ constexpr size_t kMaxNodeSwitch = 3;  // "-N" and one digit
 constexpr uint8_t kNoCarrierCode = 99;
 
 // Port set-up values.
-constexpr uint16_t kFossilOptions = 0xA000;
+constexpr uint16_t kFossilOptions = port_option::kFossilPort | port_option::kFossilWaitSend;
 constexpr uint16_t kFlowFull = 4000;
 constexpr uint16_t kFlowResume = 500;
-constexpr uint16_t kFlowOptions = 10;
-constexpr uint16_t kDropDtrOnClose = 0x20;
+constexpr uint16_t kFlowOptions = flow_option::kUseRts | flow_option::kRequireCts;
+constexpr uint16_t kDropDtrOnClose = port_option::kDropLinesOnClose;
 constexpr uint16_t kDrainTicks = 10;
 
 constexpr uint8_t kFifoTriggerLevel = 8;
-constexpr uint8_t kComPorts = 8;
 constexpr uint8_t kFirstPortIrq = 2;
 constexpr uint8_t kLastIrq = 15;
-
-/// The interrupt vector of a hardware IRQ: the master controller's from 8, the slave's from 70h.
-uint8_t VectorOfIrq(uint8_t irq) {
-  return irq < 8 ? static_cast<uint8_t>(8 + irq) : static_cast<uint8_t>(0x70 + (irq - 8));
-}
 
 enum class Pass { kFirst, kSecond };
 

@@ -6,11 +6,11 @@
 #include <string>
 #include <vector>
 
+#include "kit/bbs_records.h"
 #include "kit/console/status_bar.h"
-#include "kit/lifecycle/bbs_records.h"
-#include "kit/lifecycle/door_settings.h"
-#include "kit/lifecycle/door_test_harness.h"
+#include "kit/door_settings.h"
 #include "platform/screen.h"
+#include "testing/door_test_harness.h"
 
 namespace vestry {
 namespace {

@@ -22,85 +22,57 @@ const char* ErrorClass(uint8_t number) {
   return "UNKNOWN ERROR";
 }
 
+struct ErrorTextEntry {
+  uint8_t number;
+  const char* text;
+};
+
+/// The run-time error texts by number; a number not here is reported as unknown.
+constexpr ErrorTextEntry kErrorTexts[] = {
+    {2, "File not found"},
+    {3, "Path not found"},
+    {4, "Too many open files"},
+    {5, "File access denied"},
+    {6, "Bad file handle"},
+    {12, "Bad file access code"},
+    {15, "Bad drive number"},
+    {16, "Can't remove current dir"},
+    {17, "Can't rename across drives"},
+    {100, "Disk read error, read past eof on Typed File"},
+    {101, "Disk write error"},
+    {102, "File not assigned"},
+    {103, "File not open"},
+    {104, "File not open for input"},
+    {105, "File not open for output"},
+    {106, "Bad numeric format"},
+    {150, "Disk is write-protected"},
+    {151, "Unknown diskette unit"},
+    {152, "Drive not ready"},
+    {153, "Unknown command"},
+    {154, "CRC error in data"},
+    {155, "Bad drive request structure length"},
+    {156, "Disk seek error"},
+    {157, "Unknown diskette type"},
+    {158, "Sector not found"},
+    {159, "Printer out of paper"},
+    {160, "Device write fault"},
+    {161, "Device read fault"},
+    {162, "Hardware failure"},
+    {200, "Division by zero"},
+    {201, "Range check"},
+    {202, "Stack overflow"},
+    {203, "Heap overflow (Not enough memory to run)"},
+    {204, "Bad pointer operation"},
+    {205, "Floating point overflow"},
+    {206, "Floating point underflow"},
+    {207, "Bad floating point operation"},
+};
+
 const char* ErrorText(uint8_t number) {
-  switch (number) {
-    case 2:
-      return "File not found";
-    case 3:
-      return "Path not found";
-    case 4:
-      return "Too many open files";
-    case 5:
-      return "File access denied";
-    case 6:
-      return "Bad file handle";
-    case 12:
-      return "Bad file access code";
-    case 15:
-      return "Bad drive number";
-    case 16:
-      return "Can't remove current dir";
-    case 17:
-      return "Can't rename across drives";
-    case 100:
-      return "Disk read error, read past eof on Typed File";
-    case 101:
-      return "Disk write error";
-    case 102:
-      return "File not assigned";
-    case 103:
-      return "File not open";
-    case 104:
-      return "File not open for input";
-    case 105:
-      return "File not open for output";
-    case 106:
-      return "Bad numeric format";
-    case 150:
-      return "Disk is write-protected";
-    case 151:
-      return "Unknown diskette unit";
-    case 152:
-      return "Drive not ready";
-    case 153:
-      return "Unknown command";
-    case 154:
-      return "CRC error in data";
-    case 155:
-      return "Bad drive request structure length";
-    case 156:
-      return "Disk seek error";
-    case 157:
-      return "Unknown diskette type";
-    case 158:
-      return "Sector not found";
-    case 159:
-      return "Printer out of paper";
-    case 160:
-      return "Device write fault";
-    case 161:
-      return "Device read fault";
-    case 162:
-      return "Hardware failure";
-    case 200:
-      return "Division by zero";
-    case 201:
-      return "Range check";
-    case 202:
-      return "Stack overflow";
-    case 203:
-      return "Heap overflow (Not enough memory to run)";
-    case 204:
-      return "Bad pointer operation";
-    case 205:
-      return "Floating point overflow";
-    case 206:
-      return "Floating point underflow";
-    case 207:
-      return "Bad floating point operation";
-    default:
-      return "Unkown.";
+  for (const ErrorTextEntry& entry : kErrorTexts) {
+    if (entry.number == number) return entry.text;
   }
+  return "Unkown.";
 }
 
 /// What follows "ERROR #n " for each command-line error type.

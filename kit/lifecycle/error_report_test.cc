@@ -6,12 +6,12 @@
 #include <vector>
 
 #include "comm/com_port.h"
+#include "kit/bbs_records.h"
 #include "kit/io/output.h"
-#include "kit/lifecycle/bbs_records.h"
 #include "kit/lifecycle/door_start.h"
-#include "kit/lifecycle/door_test_harness.h"
 #include "platform/program_end.h"
 #include "platform/screen.h"
+#include "testing/door_test_harness.h"
 
 namespace vestry {
 namespace {

@@ -1,18 +1,18 @@
 #include "kit/lifecycle/watchdog.h"
 
 #include "comm/com_port.h"
-#include "comm/tick_timer.h"
+#include "kit/bbs_records.h"
 #include "kit/console/sysop_keys.h"
+#include "kit/door_settings.h"
 #include "kit/io/keys.h"
 #include "kit/io/output.h"
 #include "kit/io/text_display.h"
-#include "kit/lifecycle/bbs_records.h"
-#include "kit/lifecycle/door_settings.h"
 #include "kit/lifecycle/door_start.h"
 #include "platform/clock.h"
 #include "platform/idle.h"
 #include "platform/keyboard.h"
 #include "util/format.h"
+#include "util/tick_timer.h"
 
 namespace vestry {
 namespace {

@@ -3,7 +3,7 @@
 #include <cstdio>
 #include <string_view>
 
-#include "kit/lifecycle/bbs_records.h"
+#include "kit/bbs_records.h"
 #include "platform/dos.h"
 #include "tools/pcedrop/values.h"
 #include "util/format.h"
@@ -75,7 +75,8 @@ int Write(const std::string& path, uint32_t index, const std::vector<Assignment>
   if (!vestry::FileExists(path)) {
     const vestry::platform::DosResult created = vestry::platform::DosCreate(path);
     if (!created.ok()) return Fail(path, "cannot create", created.error);
-    vestry::platform::DosClose(static_cast<uint16_t>(created.value));
+    // Nothing was written to it yet, so a failed close loses nothing.
+    static_cast<void>(vestry::platform::DosClose(static_cast<uint16_t>(created.value)));
   }
   vestry::RecordFile f;
   if (uint16_t e = vestry::OpenRecordFile(f, path, R::kSize)) return Fail(path, "cannot open", e);
@@ -124,7 +125,8 @@ int Show(const RecordType& type, const std::string& path) {
   std::printf("%s: %.*s, %zu-byte records; the file holds %u bytes\n", path.c_str(),
               static_cast<int>(type.title.size()), type.title.data(), R::kSize, length.value);
   const bool many = type.kind == RecordKind::kConference;
-  const uint32_t records = many ? (length.value + R::kSize - 1) / R::kSize : 1;
+  const uint32_t records =
+      many ? static_cast<uint32_t>((length.value + R::kSize - 1) / R::kSize) : 1;
   if (length.value == 0) std::printf("  (no record)\n");
   for (uint32_t k = 0; k < records && length.value > 0; ++k) {
     R r;
@@ -140,7 +142,7 @@ int Show(const RecordType& type, const std::string& path) {
     std::printf("  (%u more bytes after the first record)\n",
                 static_cast<unsigned>(length.value - R::kSize));
   }
-  vestry::CloseRecordFile(f);
+  static_cast<void>(vestry::CloseRecordFile(f));  // read only: nothing to lose
   return kExitOk;
 }
 

@@ -24,11 +24,11 @@ struct Assignment {
 /// created with zero bytes everywhere else; in an existing file only the named fields of that
 /// record change, and a conference file too short for the record is padded with empty records.
 /// Every value is checked before the file is touched.
-int WriteFields(const RecordType& type, const std::string& path, uint32_t index,
-                const std::vector<Assignment>& assignments);
+[[nodiscard]] int WriteFields(const RecordType& type, const std::string& path, uint32_t index,
+                              const std::vector<Assignment>& assignments);
 
 /// Prints every named field of the file's records (a conference file's every record) to
 /// standard output, and how the file's size compares with the record's.
-int ShowFields(const RecordType& type, const std::string& path);
+[[nodiscard]] int ShowFields(const RecordType& type, const std::string& path);
 
 }  // namespace pcedrop

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cctype>
 
-#include "kit/lifecycle/bbs_records.h"
+#include "kit/bbs_records.h"
 
 namespace pcedrop {
 
@@ -20,62 +20,77 @@ bool StartsWithLetters(std::string_view s, std::string_view prefix) {
   return s.size() >= prefix.size() && SameLetters(s.substr(0, prefix.size()), prefix);
 }
 
-Field Text(std::string name, size_t offset, size_t room, std::string meaning) {
-  return {std::move(name), offset, Kind::kText, room, std::move(meaning)};
+Field Text(std::string name, vestry::FieldPlace place, std::string meaning) {
+  return {std::move(name), place.at, Kind::kText, place.room, std::move(meaning)};
 }
-Field Colour(std::string name, size_t offset, std::string meaning) {
-  return {std::move(name), offset, Kind::kColour, 11, std::move(meaning)};
+Field Colour(std::string name, vestry::FieldPlace place, std::string meaning) {
+  return {std::move(name), place.at, Kind::kColour, place.room, std::move(meaning)};
 }
-Field Number(std::string name, size_t offset, Kind kind, std::string meaning) {
-  return {std::move(name), offset, kind, 0, std::move(meaning)};
+Field Number(std::string name, vestry::FieldPlace place, Kind kind, std::string meaning) {
+  return {std::move(name), place.at, kind, 0, std::move(meaning)};
 }
 
 RecordType Drop() {
   RecordType t{RecordKind::kDrop, "drop", "drop file", "PCEDOOR.DAn", vestry::DoorInfo::kSize, {}};
   t.fields = {
-      Text("userName", 0, 31, "the caller's name"),
-      Text("location", 31, 47, "the caller's location"),
-      Text("phoneNumber", 78, 16, "the caller's phone number"),
-      Text("lastCallTime", 94, 9, "time of the last call"),
-      Text("lastCallDate", 103, 9, "date of the last call"),
-      Text("firstCallDate", 112, 9, "date of the first call"),
-      Text("birthDate", 121, 256, "the caller's birth date"),
-      Number("msgsPosted", 1139, Kind::kU16, "messages posted"),
-      Number("msgsReceived", 1141, Kind::kU16, "messages received"),
-      Number("securityLevel", 1143, Kind::kU16, "security level"),
-      Number("lastConference", 1145, Kind::kU16, "conference of the last call"),
-      Number("calls", 1147, Kind::kU16, "the caller's calls"),
-      Number("uploads", 1149, Kind::kU16, "files uploaded"),
-      Number("downloads", 1151, Kind::kU16, "files downloaded"),
-      Number("ratio", 1153, Kind::kU16, "upload/download ratio"),
-      Number("ratioType", 1155, Kind::kU16, "0 files and bytes, 1 files, 2 bytes, 3 disabled"),
-      Number("pageLength", 1157, Kind::kU16, "screen lines, for the More prompt (0 never)"),
-      Number("computerType", 1159, Kind::kU16, "index into the configuration's computer types"),
-      Number("timePerDay", 1161, Kind::kU16, "minutes a day"),
-      Number("downBytesToday", 1165, Kind::kS32, "bytes downloaded today"),
-      Number("uploadTotal", 1173, Kind::kS32, "kilobytes uploaded"),
-      Number("downloadTotal", 1177, Kind::kS32, "kilobytes downloaded"),
-      Number("killFlag", 1184, Kind::kFlag, "the caller is marked for deletion"),
-      Number("vipFlag", 1193, Kind::kFlag, "the caller is a VIP"),
-      Text("comment", 1205, 46, "the sysop's comment on the caller"),
-      Number("uploadsWeek", 1251, Kind::kS32, "uploads this week"),
-      Number("downloadsWeek", 1255, Kind::kS32, "downloads this week"),
-      Number("topUploadCps", 1260, Kind::kU16, "best upload speed, characters a second"),
-      Number("topDownloadCps", 1262, Kind::kU16, "best download speed, characters a second"),
-      Number("byteCredit", 1264, Kind::kS32, "byte credit"),
-      Number("fileCredit", 1268, Kind::kS16, "file credit"),
-      Number("uploadsMonth", 1272, Kind::kS32, "uploads this month"),
-      Number("downloadsMonth", 1276, Kind::kS32, "downloads this month"),
-      Number("chatRequest", 1285, Kind::kFlag, "the caller asked for a chat"),
-      Number("portNumber", 1306, Kind::kU8, "serial port 1 to 8 (COM1 to COM8)"),
-      Number("baudRate", 1307, Kind::kS32, "connection speed"),
-      Number("lockedRate", 1311, Kind::kS32, "port speed"),
-      Number("conference", 1315, Kind::kU8, "the caller's current conference"),
-      Number("nodeNumber", 1316, Kind::kU8, "the node"),
-      Number("timeLeft", 1317, Kind::kS16, "minutes left for this call"),
-      Number("ansi", 1319, Kind::kFlag, "the caller's terminal takes ANSI"),
-      Number("local", 1383, Kind::kFlag, "a local call (no serial line)"),
-      Number("portType", 1384, Kind::kU8, "3 FOSSIL driver, anything else the UART"),
+      Text("userName", vestry::drop_field::kUserName, "the caller's name"),
+      Text("location", vestry::drop_field::kLocation, "the caller's location"),
+      Text("phoneNumber", vestry::drop_field::kPhoneNumber, "the caller's phone number"),
+      Text("lastCallTime", vestry::drop_field::kLastCallTime, "time of the last call"),
+      Text("lastCallDate", vestry::drop_field::kLastCallDate, "date of the last call"),
+      Text("firstCallDate", vestry::drop_field::kFirstCallDate, "date of the first call"),
+      Text("birthDate", vestry::drop_field::kBirthDate, "the caller's birth date"),
+      Number("msgsPosted", vestry::drop_field::kMsgsPosted, Kind::kU16, "messages posted"),
+      Number("msgsReceived", vestry::drop_field::kMsgsReceived, Kind::kU16, "messages received"),
+      Number("securityLevel", vestry::drop_field::kSecurityLevel, Kind::kU16, "security level"),
+      Number("lastConference", vestry::drop_field::kLastConference, Kind::kU16,
+             "conference of the last call"),
+      Number("calls", vestry::drop_field::kCalls, Kind::kU16, "the caller's calls"),
+      Number("uploads", vestry::drop_field::kUploads, Kind::kU16, "files uploaded"),
+      Number("downloads", vestry::drop_field::kDownloads, Kind::kU16, "files downloaded"),
+      Number("ratio", vestry::drop_field::kRatio, Kind::kU16, "upload/download ratio"),
+      Number("ratioType", vestry::drop_field::kRatioType, Kind::kU16,
+             "0 files and bytes, 1 files, 2 bytes, 3 disabled"),
+      Number("pageLength", vestry::drop_field::kPageLength, Kind::kU16,
+             "screen lines, for the More prompt (0 never)"),
+      Number("computerType", vestry::drop_field::kComputerType, Kind::kU16,
+             "index into the configuration's computer types"),
+      Number("timePerDay", vestry::drop_field::kTimePerDay, Kind::kU16, "minutes a day"),
+      Number("downBytesToday", vestry::drop_field::kDownBytesToday, Kind::kS32,
+             "bytes downloaded today"),
+      Number("uploadTotal", vestry::drop_field::kUploadTotal, Kind::kS32, "kilobytes uploaded"),
+      Number("downloadTotal", vestry::drop_field::kDownloadTotal, Kind::kS32,
+             "kilobytes downloaded"),
+      Number("killFlag", vestry::drop_field::kKillFlag, Kind::kFlag,
+             "the caller is marked for deletion"),
+      Number("vipFlag", vestry::drop_field::kVipFlag, Kind::kFlag, "the caller is a VIP"),
+      Text("comment", vestry::drop_field::kComment, "the sysop's comment on the caller"),
+      Number("uploadsWeek", vestry::drop_field::kUploadsWeek, Kind::kS32, "uploads this week"),
+      Number("downloadsWeek", vestry::drop_field::kDownloadsWeek, Kind::kS32,
+             "downloads this week"),
+      Number("topUploadCps", vestry::drop_field::kTopUploadCps, Kind::kU16,
+             "best upload speed, characters a second"),
+      Number("topDownloadCps", vestry::drop_field::kTopDownloadCps, Kind::kU16,
+             "best download speed, characters a second"),
+      Number("byteCredit", vestry::drop_field::kByteCredit, Kind::kS32, "byte credit"),
+      Number("fileCredit", vestry::drop_field::kFileCredit, Kind::kS16, "file credit"),
+      Number("uploadsMonth", vestry::drop_field::kUploadsMonth, Kind::kS32, "uploads this month"),
+      Number("downloadsMonth", vestry::drop_field::kDownloadsMonth, Kind::kS32,
+             "downloads this month"),
+      Number("chatRequest", vestry::drop_field::kChatRequest, Kind::kFlag,
+             "the caller asked for a chat"),
+      Number("portNumber", vestry::drop_field::kPortNumber, Kind::kU8,
+             "serial port 1 to 8 (COM1 to COM8)"),
+      Number("baudRate", vestry::drop_field::kBaudRate, Kind::kS32, "connection speed"),
+      Number("lockedRate", vestry::drop_field::kLockedRate, Kind::kS32, "port speed"),
+      Number("conference", vestry::drop_field::kConference, Kind::kU8,
+             "the caller's current conference"),
+      Number("nodeNumber", vestry::drop_field::kNodeNumber, Kind::kU8, "the node"),
+      Number("timeLeft", vestry::drop_field::kTimeLeft, Kind::kS16, "minutes left for this call"),
+      Number("ansi", vestry::drop_field::kAnsi, Kind::kFlag, "the caller's terminal takes ANSI"),
+      Number("local", vestry::drop_field::kLocal, Kind::kFlag, "a local call (no serial line)"),
+      Number("portType", vestry::drop_field::kPortType, Kind::kU8,
+             "3 FOSSIL driver, anything else the UART"),
   };
   return t;
 }
@@ -84,27 +99,33 @@ RecordType Config() {
   RecordType t{RecordKind::kConfig,      "config", "configuration", "EXPRESS.CFn",
                vestry::BbsConfig::kSize, {}};
   t.fields = {
-      Text("boardName", 501, 31, "the BBS's name"),
-      Text("sysopName", 532, 256, "the sysop's name"),
+      Text("boardName", vestry::config_field::kBoardName, "the BBS's name"),
+      Text("sysopName", vestry::config_field::kSysopName, "the sysop's name"),
   };
   for (size_t i = 0; i < vestry::BbsConfig::kComputerTypeCount; ++i) {
     t.fields.push_back(Text("computerTypeName" + std::to_string(i),
-                            vestry::BbsConfig::kComputerTypeNames + 16 * i, 16,
+                            vestry::FieldPlace{vestry::BbsConfig::kComputerTypeNames +
+                                                   vestry::BbsConfig::kComputerTypeRoom * i,
+                                               vestry::BbsConfig::kComputerTypeRoom},
                             i == 0 ? "computer type names, computerTypeName0 to computerTypeName" +
                                          std::to_string(vestry::BbsConfig::kComputerTypeCount - 1)
                                    : ""));
   }
   const std::vector<Field> rest = {
-      Text("textDir", 1798, 122, "the text directory, with its trailing backslash"),
-      Colour("ThemeColor1", 1920, "colour of |51 and @X91"),
-      Colour("ThemeColor2", 1931, "colour of |52 and @X92"),
-      Colour("ThemeColor3", 1942, "colour of |53 and @X93"),
-      Colour("ThemeColor4", 1953, "colour of |54 and @X94"),
-      Colour("ChatSysopColor", 3662, "the sysop's typing in chat"),
-      Colour("ChatCallerColor", 3673, "the caller's typing in chat"),
-      Number("uartIrq", 5053, Kind::kU8, "IRQ of the serial port, 0 standard"),
-      Number("uartBase", 5054, Kind::kHex16, "I/O address of the serial port, 0 standard"),
-      Text("bbsLocation", 5271, 256, "where the BBS is"),
+      Text("textDir", vestry::config_field::kTextDir,
+           "the text directory, with its trailing backslash"),
+      Colour("ThemeColor1", vestry::config_field::kThemeColor1, "colour of |51 and @X91"),
+      Colour("ThemeColor2", vestry::config_field::kThemeColor2, "colour of |52 and @X92"),
+      Colour("ThemeColor3", vestry::config_field::kThemeColor3, "colour of |53 and @X93"),
+      Colour("ThemeColor4", vestry::config_field::kThemeColor4, "colour of |54 and @X94"),
+      Colour("ChatSysopColor", vestry::config_field::kChatSysopColor, "the sysop's typing in chat"),
+      Colour("ChatCallerColor", vestry::config_field::kChatCallerColor,
+             "the caller's typing in chat"),
+      Number("uartIrq", vestry::config_field::kUartIrq, Kind::kU8,
+             "IRQ of the serial port, 0 standard"),
+      Number("uartBase", vestry::config_field::kUartBase, Kind::kHex16,
+             "I/O address of the serial port, 0 standard"),
+      Text("bbsLocation", vestry::config_field::kBbsLocation, "where the BBS is"),
   };
   t.fields.insert(t.fields.end(), rest.begin(), rest.end());
   return t;
@@ -118,9 +139,11 @@ RecordType Conference() {
                vestry::ConferenceInfo::kSize,
                {}};
   t.fields = {
-      Text("name", 0, 17, "the conference's name"),
-      Text("directory", 17, 674, "its directory, with its trailing backslash"),
-      Number("hasMsgBase", 691, Kind::kFlag, "it has a message base"),
+      Text("name", vestry::conference_field::kName, "the conference's name"),
+      Text("directory", vestry::conference_field::kDirectory,
+           "its directory, with its trailing backslash"),
+      Number("hasMsgBase", vestry::conference_field::kHasMsgBase, Kind::kFlag,
+             "it has a message base"),
   };
   return t;
 }
@@ -129,8 +152,8 @@ RecordType Counters() {
   RecordType t{RecordKind::kCounters,       "counters", "call counters", "BBS.DAT",
                vestry::CallCounters::kSize, {}};
   t.fields = {
-      Number("totalCalls", 0, Kind::kS32, "calls the BBS has had"),
-      Number("callsToday", 17, Kind::kU16, "calls today"),
+      Number("totalCalls", vestry::counter_field::kTotalCalls, Kind::kS32, "calls the BBS has had"),
+      Number("callsToday", vestry::counter_field::kCallsToday, Kind::kU16, "calls today"),
   };
   return t;
 }

@@ -1,7 +1,6 @@
 #pragma once
-// The named fields of the BBS's four records, as pcedrop sets and shows them. The offsets are
-// those of kit/lifecycle/bbs_records.h (the tool's tests read its files back through the kit's
-// accessors, so the two cannot drift apart).
+// The named fields of the BBS's four records, as pcedrop sets and shows them. Their places are
+// the field constants of kit/bbs_records.h, which the kit's accessors read too.
 
 #include <cstddef>
 #include <string>

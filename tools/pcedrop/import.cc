@@ -1,6 +1,5 @@
 #include "tools/pcedrop/import.h"
 
-#include <fcntl.h>
 
 #include <algorithm>
 #include <array>
@@ -9,9 +8,10 @@
 #include <fstream>
 #include <iterator>
 
-#include "kit/lifecycle/bbs_records.h"
+#include "kit/bbs_records.h"
 #include "platform/console_report.h"
 #include "platform/dos.h"
+#include "platform/host_line.h"
 #include "tools/pcedrop/commands.h"
 #include "tools/pcedrop/fields.h"
 #include "tools/pcedrop/values.h"
@@ -208,7 +208,10 @@ int Truncate(const std::string& path) {
     std::fprintf(stderr, "pcedrop: %s: cannot create\n", path.c_str());
     return kExitFailed;
   }
-  vestry::platform::DosClose(static_cast<uint16_t>(created.value));
+  if (vestry::platform::DosClose(static_cast<uint16_t>(created.value)) != 0) {
+    std::fprintf(stderr, "pcedrop: %s: cannot write\n", path.c_str());
+    return kExitFailed;
+  }
   return kExitOk;
 }
 
@@ -319,7 +322,7 @@ int Import(const std::vector<std::string>& args) {
   if (!ParseCallerDropFile(text, facts, error)) return Malformed(file, error);
   const bool handleUsed = form == LineForm::kAsDropFile &&
                           (facts.link == CallerLink::kHandle || facts.link == CallerLink::kTelnet);
-  if (handleUsed && fcntl(static_cast<int>(facts.handle), F_GETFD) == -1) {
+  if (handleUsed && !vestry::platform::DescriptorIsOpen(static_cast<int>(facts.handle))) {
     return Malformed(file, "line 2: the comm handle " + std::to_string(facts.handle) +
                                " is not open in this process");
   }

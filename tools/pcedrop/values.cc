@@ -4,6 +4,7 @@
 #include <charconv>
 #include <map>
 
+#include "platform/ascii.h"
 #include "platform/console_report.h"
 #include "util/format.h"
 
@@ -11,7 +12,7 @@ namespace pcedrop {
 
 namespace {
 
-constexpr char kEscape = '\x1b';
+constexpr char kEscape = static_cast<char>(vestry::platform::ascii::kEsc);
 constexpr unsigned char kDelete = 127;
 
 /// The UTF-8 form of every CP437 byte from 128 up, to find the byte again.

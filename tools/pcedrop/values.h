@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "kit/lifecycle/bbs_records.h"
+#include "kit/bbs_records.h"
 #include "tools/pcedrop/fields.h"
 
 namespace pcedrop {
@@ -21,9 +21,9 @@ std::string ShowCp437(std::string_view bytes);
 std::string ParseColour(std::string_view value, std::string& error);
 
 /// A whole number in [min, max]: decimal, or hexadecimal after 0x or $.
-bool ParseInteger(std::string_view text, int64_t min, int64_t max, int64_t& value);
+[[nodiscard]] bool ParseInteger(std::string_view text, int64_t min, int64_t max, int64_t& value);
 /// yes/no, true/false, on/off or a number 0 to 255.
-bool ParseFlag(std::string_view text, uint8_t& value);
+[[nodiscard]] bool ParseFlag(std::string_view text, uint8_t& value);
 
 /// Stores value into the field; returns an error message, or "" when it was stored.
 template <size_t N>

@@ -1,4 +1,4 @@
-#include "kit/lifecycle/door_settings.h"
+#include "kit/door_settings.h"
 
 namespace vestry {
 

@@ -4,23 +4,17 @@
 
 #include <cstdint>
 
+#include "comm/com_port.h"
 #include "util/short_str.h"
 
 namespace vestry {
 
-struct ComPort;
 struct Modem;
 
 /// Hour and minute of the local clock.
 struct ClockTime {
   uint16_t hour = 0;
   uint16_t minute = 0;
-};
-
-/// The kit's register snapshot for a DOS shell (filled by the communications library).
-struct PortStateRecord {
-  uint8_t ier = 0, mcr = 0, lcr = 0, divisorLow = 0, divisorHigh = 0, iir = 0;
-  uint32_t vector = 0;
 };
 
 struct DoorSettings {

@@ -31,8 +31,10 @@ class VirtualTerminal {
   void FeedCp437(std::string_view bytes) {
     std::string utf8;
     for (unsigned char b : bytes) {
-      if (b < 0x80) utf8 += static_cast<char>(b);
-      else utf8 += vestry::platform::Cp437ToUtf8(b);
+      if (b < 0x80)
+        utf8 += static_cast<char>(b);
+      else
+        utf8 += vestry::platform::Cp437ToUtf8(b);
     }
     Feed(utf8);
   }

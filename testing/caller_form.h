@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "door/virtual_terminal.h"
+#include "testing/virtual_terminal.h"
 
 namespace recruita::testing {
 

@@ -61,8 +61,10 @@ class PtyProgram {
     size_t done = 0;
     while (done < keys.size()) {
       ssize_t n = write(master_, keys.data() + done, keys.size() - done);
-      if (n > 0) done += static_cast<size_t>(n);
-      else poll(nullptr, 0, 1);
+      if (n > 0)
+        done += static_cast<size_t>(n);
+      else
+        poll(nullptr, 0, 1);
     }
   }
 
@@ -77,7 +79,8 @@ class PtyProgram {
       if (poll(&p, 1, 50) <= 0) continue;
       char buf[4096];
       ssize_t n = read(master_, buf, sizeof buf);
-      if (n > 0) sink(std::string(buf, static_cast<size_t>(n)));
+      if (n > 0)
+        sink(std::string(buf, static_cast<size_t>(n)));
       else if (n == 0 || (n < 0 && errno != EAGAIN && errno != EINTR)) {
         if (done()) return true;
         poll(nullptr, 0, 20);

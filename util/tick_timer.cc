@@ -1,4 +1,4 @@
-#include "comm/tick_timer.h"
+#include "util/tick_timer.h"
 
 #include "platform/idle.h"
 

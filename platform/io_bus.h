@@ -25,6 +25,12 @@ uint32_t HandlerAddress(InterruptHandler handler);
 /// interrupt service holds it while a handler runs. Not recursive.
 void DisableInterrupts();
 void EnableInterrupts();
+/// For the fault trap: lets go of the interrupts lock when this thread holds it (a fault struck
+/// inside an interrupts-off section or an interrupt handler), so the program's end can run.
+void ReleaseInterruptsOfThisThread();
+/// For the fault trap: the calling thread will never run again. When it is the interrupt
+/// service, stopping the service leaves it behind instead of waiting for it.
+void MarkThreadLostToFault();
 class InterruptsOff {
  public:
   InterruptsOff() { DisableInterrupts(); }
@@ -59,14 +65,5 @@ void DiscardReceivedBytes(uint16_t base);
 void DetachAllUarts();
 /// DetachAllUarts, then the controllers as the BIOS leaves them and an empty vector table.
 void ResetPcHardware();
-
-/// Reads VESTRY_COM1 to VESTRY_COM8, opens each named host line, and serves it both by a chip
-/// at the port's standard address and by the FOSSIL service. Unmapped ports have neither.
-void InstallSerialPorts();
-/// Closes what InstallSerialPorts opened, putting every line back as it was found.
-void RemoveSerialPorts();
-/// When COM(com + 1) has no line because its VESTRY_COMn is not set, keeps a hint saying so for
-/// after the reports (KeepHint).
-void HintIfUnmapped(uint8_t com);
 
 }  // namespace vestry::platform

@@ -22,11 +22,12 @@
 #include <string_view>
 #include <vector>
 
-#include "kit/lifecycle/bbs_records.h"
+#include "kit/bbs_records.h"
 #include "kit/lifecycle/door_start.h"
 #include "platform/console_report.h"
 #include "platform/platform.h"
 #include "platform/program_end.h"
+#include "testing/scratch_dir.h"
 
 namespace vestry::door_test {
 
@@ -37,13 +38,9 @@ class DoorTestBbs {
   explicit DoorTestBbs(platform::DateTime start = {})
       : fake_(&platform::InstallFakePlatform(start)) {
     if (const char* old = std::getenv("PCEXPRESS")) old_env_ = old;
-    std::string pattern = (std::filesystem::temp_directory_path() / "vestry-bbs-XXXXXX").string();
-    dir_ = mkdtemp(pattern.data());
     setenv("PCEXPRESS", dir_.c_str(), 1);
   }
   ~DoorTestBbs() {
-    std::error_code ignored;
-    std::filesystem::remove_all(dir_, ignored);
     if (old_env_) {
       setenv("PCEXPRESS", old_env_->c_str(), 1);
     } else {
@@ -62,10 +59,7 @@ class DoorTestBbs {
     std::ofstream(Path(name), std::ios::binary).write(bytes.data(), bytes.size());
   }
   /// The whole file; empty when it does not exist.
-  std::string ReadFile(std::string_view name) const {
-    std::ifstream in(Path(name), std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-  }
+  std::string ReadFile(std::string_view name) const { return test_support::ReadFile(Path(name)); }
   template <size_t N>
   void WriteRecord(std::string_view name, const ByteRecord<N>& record) const {
     WriteFile(name, std::string_view(reinterpret_cast<const char*>(record.bytes), N));
@@ -103,7 +97,8 @@ class DoorTestBbs {
   static inline void (*body_)() = nullptr;
   static inline std::string reports_;
   platform::FakePlatform* fake_;
-  std::string dir_;
+  test_support::ScratchDir scratch_;
+  std::string dir_ = scratch_.path().string();
   std::optional<std::string> old_env_;
 };
 

@@ -13,9 +13,9 @@
 #include <string_view>
 #include <vector>
 
-#include "door/caller_form.h"
-#include "door/caller_process.h"
-#include "door/virtual_terminal.h"
+#include "testing/caller_form.h"
+#include "testing/caller_process.h"
+#include "testing/virtual_terminal.h"
 
 namespace recruita::testing {
 

@@ -22,6 +22,9 @@
 #include <string_view>
 #include <vector>
 
+#include "testing/scratch_dir.h"
+#include "testing/wait.h"
+
 extern char** environ;
 
 namespace recruita::testing {
@@ -30,33 +33,15 @@ namespace fs = std::filesystem;
 
 /// A scratch copy of the sample BBS, removed afterwards. Node 1 is a remote ANSI caller on
 /// COM1 with the UART driver.
-class CallerBbs {
+class CallerBbs : public vestry::test_support::ScratchBbs {
  public:
-  CallerBbs() {
-    char pattern[] = "/tmp/recruita-caller.XXXXXX";
-    dir_ = mkdtemp(pattern);
-    fs::copy(fs::path(VESTRY_SOURCE_DIR) / "sample" / "bbs", dir_, fs::copy_options::recursive);
-  }
-  ~CallerBbs() {
-    std::error_code ignored;
-    fs::remove_all(dir_, ignored);
-  }
-  CallerBbs(const CallerBbs&) = delete;
-  CallerBbs& operator=(const CallerBbs&) = delete;
-
-  const fs::path& dir() const { return dir_; }
   /// The whole file; empty when it does not exist.
   std::string Read(std::string_view name) const {
-    std::ifstream in(dir_ / name, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    return vestry::test_support::ReadFile(dir() / name);
   }
   void Write(std::string_view name, std::string_view bytes) const {
-    std::ofstream(dir_ / name, std::ios::binary | std::ios::trunc)
-        .write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    vestry::test_support::WriteFile(dir() / name, std::string(bytes));
   }
-
- private:
-  fs::path dir_;
 };
 
 /// Reads fd, handing each piece to sink, until done() is true or the time (generous: the machine
@@ -85,15 +70,7 @@ inline bool ReadUntil(int fd, const std::function<void(std::string_view)>& sink,
   return true;
 }
 
-/// Waits (generously) until done() is true; done()'s last answer.
-inline bool WaitUntil(const std::function<bool()>& done, int seconds = 60) {
-  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > until) return false;
-    poll(nullptr, 0, 10);
-  }
-  return true;
-}
+using vestry::test_support::WaitUntil;
 
 /// Reads what fd still has: until the end of the stream, or until nothing has come for a moment
 /// (for a program that has ended, whose pseudo-terminal stays open).
@@ -209,6 +186,7 @@ class ChildProcess {
     }
     return status_;
   }
+  pid_t pid() const { return pid_; }
   /// What the program wrote to standard error so far.
   const std::string& StandardError() {
     TakeStandardError();

@@ -1,0 +1,20 @@
+#pragma once
+// COM1 to COM8 as the sysop maps them onto host lines (VESTRY_COMn).
+
+#include <cstdint>
+
+namespace vestry::platform {
+
+/// COM1 to COM8.
+constexpr uint8_t kComPorts = 8;
+
+/// Reads VESTRY_COM1 to VESTRY_COM8, opens each named host line, and serves it both by a chip
+/// at the port's standard address and by the FOSSIL service. Unmapped ports have neither.
+void InstallSerialPorts();
+/// Closes what InstallSerialPorts opened, putting every line back as it was found.
+void RemoveSerialPorts();
+/// When COM(com + 1) has no line because its VESTRY_COMn is not set, keeps a hint saying so for
+/// after the reports (KeepHint).
+void HintIfUnmapped(uint8_t com);
+
+}  // namespace vestry::platform
