@@ -8,17 +8,18 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "kit/bbs_records.h"
 #include "testing/caller_form.h"
 #include "testing/caller_process.h"
 #include "testing/caller_session.h"
 #include "testing/virtual_terminal.h"
-#include "kit/bbs_records.h"
 
 namespace recruita::testing {
 namespace {
@@ -46,6 +47,9 @@ class SysopAndCaller : public ::testing::Test {
     fcntl(sysop_, F_SETFD, FD_CLOEXEC);
     fcntl(sysop_, F_SETFL, O_NONBLOCK);
     fs::create_directory(SwapDir());
+    // The terminal opened again for writing only, as a shell's "> /dev/tty" gives it.
+    const int output = writeOnlyOutput_ ? open(ptsname(sysop_), O_WRONLY | O_NOCTTY) : slave;
+    ASSERT_GE(output, 0);
     door_ = std::make_unique<ChildProcess>(
         Launch{.program = std::string(VESTRY_BIN_DIR) + "/recruita",
                .args = {"-N1"},
@@ -53,11 +57,12 @@ class SysopAndCaller : public ::testing::Test {
                .env = {"PCEXPRESS=" + bbs_.dir().string(), "VESTRY_COM1=fd:3", "TERM=xterm",
                        "COMSPEC=/bin/sh", "TMP=" + SwapDir().string()},
                .standardInput = slave,
-               .standardOutput = slave,
+               .standardOutput = output,
                .descriptor3 = pair[1],
                .controllingTerminal = true});
     close(pair[1]);
     close(slave);
+    if (output != slave) close(output);
     caller_ = std::make_unique<CallerSession>(caller_fd_);
   }
   void TearDown() override {
@@ -110,6 +115,7 @@ class SysopAndCaller : public ::testing::Test {
     return CallerSees([&] { return BeforeCursor().ends_with(expected); });
   }
 
+  bool writeOnlyOutput_ = false;
   CallerBbs bbs_;
   int caller_fd_ = -1;
   int sysop_ = -1;
@@ -226,6 +232,30 @@ TEST_F(SysopAndCaller, TheSysopsShellKeepsTheCallerWaitingAndTheFormComesBackUnt
   EXPECT_EQ(door_->Wait(), 0) << door_->StandardError();
   const std::string apply = bbs_.Read("APPLY.TXT");
   EXPECT_NE(apply.find(ApplicationAnswers(answers)), std::string::npos) << apply;
+}
+
+// The door's standard output is the sysop's terminal but cannot be read: the shell still reads
+// the sysop's keys, from the door's standard input.
+class SysopOnWriteOnlyOutput : public SysopAndCaller {
+ protected:
+  SysopOnWriteOnlyOutput() { writeOnlyOutput_ = true; }
+};
+
+TEST_F(SysopOnWriteOnlyOutput, TheShellReadsTheSysopsKeys) {
+  ASSERT_TRUE(caller_->WaitForForm()) << caller_->screen().Dump();
+  ASSERT_TRUE(write(sysop_, "\x1b" "j", 2) == 2);
+  ASSERT_TRUE(CallerSeesText("SysOp has left the building...")) << caller_->screen().Dump();
+  ASSERT_TRUE(SysopSeesRow(bbs_.dir().string() + ">")) << sysopScreen_.Dump();
+  ASSERT_TRUE(write(sysop_, "echo hel\"\"lo\r", 13) == 13);
+  ASSERT_TRUE(SysopSeesRow("hello")) << sysopScreen_.Dump();
+  ASSERT_TRUE(write(sysop_, "EXIT\r", 5) == 5);
+  ASSERT_TRUE(CallerSeesText("SysOp has left the building...Thnx for waiting."))
+      << caller_->screen().Dump();
+  const std::vector<CallerAnswer> answers = EightBitAnswers();
+  caller_->Type(answers[0].typed);
+  caller_->AnswerForm(answers, 1);
+  EXPECT_TRUE(CallerSees([this] { return door_->Exited(); }));
+  EXPECT_EQ(door_->Wait(), 0) << door_->StandardError();
 }
 
 }  // namespace

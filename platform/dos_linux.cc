@@ -237,7 +237,8 @@ std::vector<std::string> Environment() {
 
 namespace {
 
-int console_fd = -1;
+int console_in = -1;
+int console_out = -1;
 
 std::vector<char*> PointersTo(const std::vector<std::string>& texts) {
   std::vector<char*> pointers;
@@ -272,8 +273,9 @@ class IgnoredTerminalSignals {
 
 }  // namespace
 
-void SetConsoleDescriptor(int fd) {
-  console_fd = fd;
+void SetConsoleDescriptors(int input, int output) {
+  console_in = input;
+  console_out = output;
 }
 
 SpawnOutcome SpawnAndWait(const Spawn& spawn) {
@@ -281,10 +283,11 @@ SpawnOutcome SpawnAndWait(const Spawn& spawn) {
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   int null_fd = -1;
-  if (console_fd == -2) null_fd = open("/dev/null", O_RDWR | O_CLOEXEC);
+  if (console_in == -2 || console_out == -2) null_fd = open("/dev/null", O_RDWR | O_CLOEXEC);
   for (int target = 0; target < 3; ++target) {
     int source = spawn.fds[target];
-    if (source < 0) source = console_fd >= 0 ? console_fd : (console_fd == -2 ? null_fd : -1);
+    const int console = target == 0 ? console_in : console_out;
+    if (source < 0) source = console >= 0 ? console : (console == -2 ? null_fd : -1);
     // dup2 onto itself would keep the close-on-exec flag: the door's own 0, 1, 2 have none.
     if (source >= 0 && source != target) posix_spawn_file_actions_adddup2(&actions, source, target);
   }
