@@ -1,11 +1,43 @@
 #include "comm/modem.h"
 
+#include <algorithm>
 #include <memory>
 #include <new>
 
+#include "platform/clock.h"
+#include "platform/idle.h"
 #include "util/tick_timer.h"
 
 namespace vestry {
+
+namespace {
+
+constexpr int64_t kMicrosPerSecond = 1'000'000;
+constexpr int64_t kDrainGraceMicros = 2 * kMicrosPerSecond;
+constexpr int64_t kDrainLimitMicros = 10 * kMicrosPerSecond;
+constexpr int64_t kBitsPerByte = 10;  // start, eight data bits, stop
+/// Between two looks at the output the processor is given away for this long at most.
+constexpr int64_t kDrainLookMicros = 5'000;
+
+}  // namespace
+
+int64_t HangupDrainMicros(int64_t queuedBytes, int32_t bitsPerSecond) {
+  if (queuedBytes < 0 || bitsPerSecond <= 0) return kDrainLimitMicros;
+  // Clamped first, so that no count can overflow the product.
+  const int64_t bytes = std::min(queuedBytes, int64_t{1} << 32);
+  const int64_t sending = bytes * kBitsPerByte * kMicrosPerSecond / bitsPerSecond;
+  return std::min(sending + kDrainGraceMicros, kDrainLimitMicros);
+}
+
+void DrainBeforeHangup(ComPort* port, int64_t maxMicros) {
+  if (port == nullptr) return;
+  const int64_t deadline = platform::MicrosNow() + maxMicros;
+  for (int64_t now = platform::MicrosNow(); now < deadline; now = platform::MicrosNow()) {
+    if (!CarrierDetect(port)) return;
+    if (port->outCount.load() == 0 && TransmitterEmpty(port)) return;
+    platform::IdleUntil(std::min(deadline, now + kDrainLookMicros));
+  }
+}
 
 void ModemInit(Modem*& modem, ComPort* port) {
   PortResult = port_result::kOk;

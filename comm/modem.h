@@ -16,6 +16,14 @@ struct Modem {
 
 /// Creates the object for port; on short memory PortResult 8 and modem stays nil.
 void ModemInit(Modem*& modem, ComPort* port);
+/// How long a hang-up lets queued output leave before DTR drops: the bytes' time at the
+/// line's speed (ten bits a byte) plus two seconds, ten seconds at most. A count not known
+/// (negative) or a speed not known (0 or less) gets the ten seconds.
+int64_t HangupDrainMicros(int64_t queuedBytes, int32_t bitsPerSecond);
+/// Waits until the port's output has left it (buffer and transmitter empty), carrier goes or
+/// maxMicros have passed on the steady clock, giving the processor away between looks. Never
+/// call it with interrupts off.
+void DrainBeforeHangup(ComPort* port, int64_t maxMicros);
 /// Drops DTR for HangupDropTicks ticks, then raises it again. A nil modem does nothing.
 void ModemHangup(Modem* modem);
 /// Releases the object; the caller's reference must not be used afterwards.

@@ -9,6 +9,8 @@
 
 #include <chrono>
 #include <cstring>
+#include <functional>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -36,7 +38,7 @@ class DoorOnSocket : public ::testing::Test {
   void SetUp() override {
     int pair[2];
     ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair), 0);
-    caller_fd_ = pair[0];
+    callerFd_ = pair[0];
     door_ = std::make_unique<ChildProcess>(
         Launch{.program = DoorProgram(),
                .args = {"-N1"},
@@ -44,15 +46,15 @@ class DoorOnSocket : public ::testing::Test {
                .env = {"PCEXPRESS=" + bbs_.dir().string(), "VESTRY_COM1=fd:3", "TERM=xterm"},
                .descriptor3 = pair[1]});
     close(pair[1]);
-    caller_ = std::make_unique<CallerSession>(caller_fd_);
+    caller_ = std::make_unique<CallerSession>(callerFd_);
   }
   void TearDown() override {
     door_.reset();
-    if (caller_fd_ >= 0) close(caller_fd_);
+    if (callerFd_ >= 0) close(callerFd_);
   }
 
   CallerBbs bbs_;
-  int caller_fd_ = -1;
+  int callerFd_ = -1;
   std::unique_ptr<ChildProcess> door_;
   std::unique_ptr<CallerSession> caller_;
 };
@@ -80,13 +82,16 @@ TEST_F(DoorOnSocket, AHangUpMidFormEndsWith99AndWritesTheNodeFilesBack) {
   const std::string config = bbs_.Read("EXPRESS.CF1");
   ASSERT_EQ(drop.size(), DoorInfo::kSize);
 
+  // The cursor passes the boxes while the form is drawn: answers checked before that would be
+  // read off a form still being drawn.
+  ASSERT_TRUE(caller_->WaitForForm());
   caller_->AnswerForm(EightBitAnswers(), 0, 2);
   ASSERT_TRUE(caller_->WaitForCursorAt(kCallerFields[3])) << caller_->screen().Dump();
   // Scribbled over while the door runs: only its writing back can make the files right again.
   bbs_.Write("PCEDOOR.DA1", std::string(DoorInfo::kSize, '\xEE'));
   bbs_.Write("EXPRESS.CF1", std::string(BbsConfig::kSize, '\xEE'));
-  close(caller_fd_);
-  caller_fd_ = -1;
+  close(callerFd_);
+  callerFd_ = -1;
 
   EXPECT_EQ(door_->Wait(), 99);
   EXPECT_NE(door_->StandardError().find("No carrier..."), std::string::npos)
@@ -109,6 +114,114 @@ TEST_F(DoorOnSocket, AHangUpMidFormEndsWith99AndWritesTheNodeFilesBack) {
   EXPECT_GE(after.timeLeft(), before.timeLeft() - minutes - 1);
 }
 
+/// The sample node 1's drop file, changed by edit.
+void EditDrop(const CallerBbs& bbs, const std::function<void(DoorInfo&)>& edit) {
+  DoorInfo drop;
+  const std::string bytes = bbs.Read("PCEDOOR.DA1");
+  ASSERT_EQ(bytes.size(), DoorInfo::kSize);
+  std::memcpy(drop.bytes, bytes.data(), DoorInfo::kSize);
+  edit(drop);
+  bbs.Write("PCEDOOR.DA1",
+            std::string_view(reinterpret_cast<const char*>(drop.bytes), DoorInfo::kSize));
+}
+
+/// The environment of the door on descriptor 3 of bbs, its clocks sixty times faster than real
+/// time (libfaketime, preloaded into the door alone): its minute-long waits pass in seconds,
+/// while the caller's side keeps real time.
+std::vector<std::string> FasterDoorOnDescriptor3(const CallerBbs& bbs) {
+  return {"PCEXPRESS=" + bbs.dir().string(), "VESTRY_COM1=fd:3", "TERM=xterm",
+          std::string("LD_PRELOAD=") + VESTRY_FAKETIME_LIBRARY, "FAKETIME=+0 x60",
+          // The sanitizers' run-time would otherwise insist on being loaded first.
+          "ASAN_OPTIONS=verify_asan_link_order=0"};
+}
+
+// With one minute left the call ends at the next change of the clock's minute: the message is
+// still in the port when the call ends, and must reach the caller before the line drops.
+TEST(DoorOnSocketAtItsTimeLimit, TheCallerReadsTheMessageBeforeTheConnectionCloses) {
+  CallerBbs bbs;
+  EditDrop(bbs, [](DoorInfo& drop) { drop.setTimeLeft(1); });
+  int pair[2];
+  ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair), 0);
+  ChildProcess door(Launch{.program = DoorProgram(),
+                           .args = {"-N1"},
+                           .cwd = bbs.dir(),
+                           .env = FasterDoorOnDescriptor3(bbs),
+                           .descriptor3 = pair[1]});
+  close(pair[1]);
+  CallerSession caller(pair[0]);
+  EXPECT_TRUE(caller.WaitFor([&door] { return door.Exited(); }));
+  EXPECT_EQ(door.Wait(), 0) << door.StandardError();
+  caller.ReadRest();
+  EXPECT_NE(caller.received().find("Your time limit has expired, please call back tomorrow."),
+            std::string::npos)
+      << caller.screen().Dump();
+  close(pair[0]);
+}
+
+// The caller stays connected and types nothing (for three minutes of the door's faster
+// clocks). The TIMEOUT screen and the message are written just before the hang-up, and must
+// reach the caller before the line drops, on the UART and on the FOSSIL path alike.
+class DoorOnSocketLeftAlone : public ::testing::TestWithParam<bool> {};
+
+TEST_P(DoorOnSocketLeftAlone, TheCallerReadsTheTimeOutScreenAndMessageBeforeTheLineDrops) {
+  CallerBbs bbs;
+  if (GetParam()) EditDrop(bbs, [](DoorInfo& drop) { drop.setPortType(DoorInfo::kFossilPort); });
+  int pair[2];
+  ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair), 0);
+  ChildProcess door(Launch{.program = DoorProgram(),
+                           .args = {"-N1"},
+                           .cwd = bbs.dir(),
+                           .env = FasterDoorOnDescriptor3(bbs),
+                           .descriptor3 = pair[1]});
+  close(pair[1]);
+  CallerSession caller(pair[0]);
+  ASSERT_TRUE(caller.WaitForForm()) << door.StandardError();
+  EXPECT_TRUE(caller.WaitFor([&door] { return door.Exited(); }));
+  EXPECT_EQ(door.Wait(), 0) << door.StandardError();
+  caller.ReadRest();
+  close(pair[0]);
+
+  const std::string& got = caller.received();
+  ASSERT_NE(got.find("Warning: Inactivity timeout in 60 sec."), std::string::npos);
+  const std::string timeout = bbs.Read("TEXT/TIMEOUT.ANS");
+  ASSERT_FALSE(timeout.empty());
+  const size_t shown = got.find(timeout);
+  ASSERT_NE(shown, std::string::npos) << ::testing::PrintToString(got.substr(got.size() / 2));
+  // After the screen only the message, whole, and nothing more.
+  const std::string after = got.substr(shown + timeout.size());
+  EXPECT_TRUE(std::regex_match(after, std::regex("\\r\\n\x1b\\[0;37mVESTRY: Inactivity occured at "
+                                                 "\\d{1,2}:\\d\\d:\\d\\d on \\w+ \\w+ "
+                                                 "\\d{1,2}, \\d{4}\\.")))
+      << ::testing::PrintToString(after);
+  EXPECT_NE(caller.screen().Dump().find("VESTRY: Inactivity occured at "), std::string::npos)
+      << caller.screen().Dump();
+}
+
+INSTANTIATE_TEST_SUITE_P(Drivers, DoorOnSocketLeftAlone, ::testing::Values(false, true),
+                         [](const ::testing::TestParamInfo<bool>& test) {
+                           return test.param ? "Fossil" : "Uart";
+                         });
+
+// A caller gone before the door starts is seen by the opening check, not at the first write.
+TEST(DoorOnSocketClosedBeforeItsStart, EndsWithTheOpeningChecksReport) {
+  CallerBbs bbs;
+  int pair[2];
+  ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair), 0);
+  close(pair[0]);
+  ChildProcess door(
+      Launch{.program = DoorProgram(),
+             .args = {"-N1"},
+             .cwd = bbs.dir(),
+             .env = {"PCEXPRESS=" + bbs.dir().string(), "VESTRY_COM1=fd:3", "TERM=xterm"},
+             .descriptor3 = pair[1]});
+  close(pair[1]);
+  EXPECT_EQ(door.Wait(), 99);
+  const std::string& err = door.StandardError();
+  EXPECT_NE(err.find("No carrier..."), std::string::npos) << err;
+  EXPECT_NE(err.find("Error code: 99"), std::string::npos) << err;
+  EXPECT_EQ(err.find("Exiting with error level"), std::string::npos) << err;
+}
+
 // A caller on standard input and output in UTF-8: those two stay the caller's, so the sysop's
 // local screen (drawn in the terminal's alternate screen) never reaches the caller.
 TEST(DoorOnStandardInputAndOutput, InUtf8TheLocalScreenIsNotDrawnToTheCaller) {
@@ -121,14 +234,14 @@ TEST(DoorOnStandardInputAndOutput, InUtf8TheLocalScreenIsNotDrawnToTheCaller) {
   fcntl(master, F_SETFD, FD_CLOEXEC);
   fcntl(slave, F_SETFD, FD_CLOEXEC);
   {
-    ChildProcess door(Launch{
-        .program = DoorProgram(),
-        .args = {"-N1"},
-        .cwd = bbs.dir(),
-        .env = {"PCEXPRESS=" + bbs.dir().string(), "VESTRY_COM1=stdio,utf8", "TERM=xterm"},
-        .standardInput = slave,
-        .standardOutput = slave,
-        .controllingTerminal = true});
+    ChildProcess door(
+        Launch{.program = DoorProgram(),
+               .args = {"-N1"},
+               .cwd = bbs.dir(),
+               .env = {"PCEXPRESS=" + bbs.dir().string(), "VESTRY_COM1=stdio,utf8", "TERM=xterm"},
+               .standardInput = slave,
+               .standardOutput = slave,
+               .controllingTerminal = true});
     CallerSession caller(master, CallerSession::Charset::kUtf8);
     ASSERT_TRUE(caller.WaitForForm()) << door.StandardError();
     EXPECT_FALSE(door.Exited()) << door.StandardError();
@@ -283,8 +396,8 @@ TEST(DoorWithoutItsPort, APortThatIsNotThereEndsTheDoorWithItsCode) {
         << door.StandardError();
     const size_t code = door.StandardError().find("Error code: " + std::to_string(c.exitCode));
     EXPECT_NE(code, std::string::npos) << door.StandardError();
-    const size_t hint = door.StandardError().find(
-        "\nVESTRY_COM" + std::to_string(c.portNumber) + " is not set, so COM");
+    const size_t hint = door.StandardError().find("\nVESTRY_COM" + std::to_string(c.portNumber) +
+                                                  " is not set, so COM");
     EXPECT_NE(hint, std::string::npos) << door.StandardError();
     EXPECT_GT(hint, code) << "after the report";
     EXPECT_FALSE(std::filesystem::exists(bbs.dir() / "APPLY.TXT")) << "the form never started";

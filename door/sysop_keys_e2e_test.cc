@@ -38,7 +38,7 @@ class SysopAndCaller : public ::testing::Test {
   void SetUp() override {
     int pair[2];
     ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair), 0);
-    caller_fd_ = pair[0];
+    callerFd_ = pair[0];
     winsize size{};
     size.ws_row = 25;
     size.ws_col = 80;
@@ -63,11 +63,11 @@ class SysopAndCaller : public ::testing::Test {
     close(pair[1]);
     close(slave);
     if (output != slave) close(output);
-    caller_ = std::make_unique<CallerSession>(caller_fd_);
+    caller_ = std::make_unique<CallerSession>(callerFd_);
   }
   void TearDown() override {
     door_.reset();
-    if (caller_fd_ >= 0) close(caller_fd_);
+    if (callerFd_ >= 0) close(callerFd_);
     if (sysop_ >= 0) close(sysop_);
   }
 
@@ -117,7 +117,7 @@ class SysopAndCaller : public ::testing::Test {
 
   bool writeOnlyOutput_ = false;
   CallerBbs bbs_;
-  int caller_fd_ = -1;
+  int callerFd_ = -1;
   int sysop_ = -1;
   std::unique_ptr<ChildProcess> door_;
   std::unique_ptr<CallerSession> caller_;
@@ -128,7 +128,10 @@ TEST_F(SysopAndCaller, ChatBothWaysThenTheLockoutReachesTheCallerAndTheBbs) {
   ASSERT_TRUE(caller_->WaitForForm()) << caller_->screen().Dump();
 
   // Alt-C as xterm sends it with its Meta key sending Escape.
-  ASSERT_TRUE(write(sysop_, "\x1b" "c", 2) == 2);
+  ASSERT_TRUE(write(sysop_,
+                    "\x1b"
+                    "c",
+                    2) == 2);
   ASSERT_TRUE(CallerSeesText("tHE sYSOP iS bREAKiNG iN fOR a cHAT")) << caller_->screen().Dump();
   std::string line;
   for (char c : std::string("hallo")) {
@@ -151,25 +154,45 @@ TEST_F(SysopAndCaller, ChatBothWaysThenTheLockoutReachesTheCallerAndTheBbs) {
   ASSERT_TRUE(CallerSeesText("cHAT iS oVER")) << screen.Dump();
 
   // Alt-L: the lockout screen, then the line drops.
-  ASSERT_TRUE(write(sysop_, "\x1b" "l", 2) == 2);
+  ASSERT_TRUE(write(sysop_,
+                    "\x1b"
+                    "l",
+                    2) == 2);
   EXPECT_TRUE(CallerSees([this] { return door_->Exited(); }));
   EXPECT_EQ(door_->Wait(), 0) << door_->StandardError();
   caller_->ReadRest();
-  // What reaches the caller is the lockout screen from its start. The whole of it is there only
-  // once the hang-up drains the door's output first; until then the line may drop before.
+  // The hang-up lets the door's output drain first: after the chat's end the caller gets the
+  // whole lockout screen, and nothing else.
   const std::string lockout = bbs_.Read("TEXT/LOCKOUT.ANS");
   ASSERT_FALSE(lockout.empty());
   const std::string chatEnd = bbs_.Read("TEXT/CHATEND.ANS");
   const size_t chatEnded = caller_->received().rfind(chatEnd);
   ASSERT_NE(chatEnded, std::string::npos);
   const std::string got = caller_->received().substr(chatEnded + chatEnd.size());
-  EXPECT_TRUE(lockout.starts_with(got)) << ::testing::PrintToString(got);
+  EXPECT_EQ(got, lockout);
 
   DoorInfo back;
   const std::string bytes = bbs_.Read("PCEDOOR.DA1");
   ASSERT_EQ(bytes.size(), DoorInfo::kSize);
   std::memcpy(back.bytes, bytes.data(), DoorInfo::kSize);
   EXPECT_EQ(back.securityLevel(), 0);
+}
+
+// Alt-Q hands the caller back to the BBS without a hang-up: the countdown's last word still
+// reaches the caller before the door lets go of the line.
+TEST_F(SysopAndCaller, TheThrowOutReachesTheCallerToItsLastWord) {
+  ASSERT_TRUE(caller_->WaitForForm()) << caller_->screen().Dump();
+  ASSERT_TRUE(write(sysop_,
+                    "\x1b"
+                    "q",
+                    2) == 2);
+  EXPECT_TRUE(CallerSees([this] { return door_->Exited(); }));
+  EXPECT_EQ(door_->Wait(), 1) << door_->StandardError();
+  caller_->ReadRest();
+  const std::string& got = caller_->received();
+  EXPECT_NE(got.find("The Sysop is throwing you out of the door!"), std::string::npos);
+  EXPECT_TRUE(got.ends_with("5 4 3 2 1 Poff!"))
+      << ::testing::PrintToString(got.substr(got.size() - 80));
 }
 
 TEST_F(SysopAndCaller, TheSysopsShellKeepsTheCallerWaitingAndTheFormComesBackUntouched) {
@@ -189,7 +212,10 @@ TEST_F(SysopAndCaller, TheSysopsShellKeepsTheCallerWaitingAndTheFormComesBackUnt
 
   // Alt-J (Escape then j, as for Alt-C): the caller is told, the sysop gets the shell with the
   // door's prompt on the main screen.
-  ASSERT_TRUE(write(sysop_, "\x1b" "j", 2) == 2);
+  ASSERT_TRUE(write(sysop_,
+                    "\x1b"
+                    "j",
+                    2) == 2);
   ASSERT_TRUE(CallerSeesText("SysOp has left the building...")) << caller_->screen().Dump();
   ASSERT_TRUE(SysopSeesRow("Type \"EXIT\" to return to VESTRY Version 2.67"))
       << sysopScreen_.Dump();
@@ -243,7 +269,10 @@ class SysopOnWriteOnlyOutput : public SysopAndCaller {
 
 TEST_F(SysopOnWriteOnlyOutput, TheShellReadsTheSysopsKeys) {
   ASSERT_TRUE(caller_->WaitForForm()) << caller_->screen().Dump();
-  ASSERT_TRUE(write(sysop_, "\x1b" "j", 2) == 2);
+  ASSERT_TRUE(write(sysop_,
+                    "\x1b"
+                    "j",
+                    2) == 2);
   ASSERT_TRUE(CallerSeesText("SysOp has left the building...")) << caller_->screen().Dump();
   ASSERT_TRUE(SysopSeesRow(bbs_.dir().string() + ">")) << sysopScreen_.Dump();
   ASSERT_TRUE(write(sysop_, "echo hel\"\"lo\r", 13) == 13);

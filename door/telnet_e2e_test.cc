@@ -30,18 +30,21 @@ constexpr const char* kTelnetClient = "/usr/bin/telnet";
 /// telnode for node 1 of bbs, listening on a loopback port it could take.
 class Telnode {
  public:
-  Telnode(const CallerBbs& bbs, bool fossil) {
+  /// standardInputClosed: started as a service manager may start it, with no descriptor 0.
+  Telnode(const CallerBbs& bbs, bool fossil, bool standardInputClosed = false) {
     std::mt19937 random(std::random_device{}());
     std::uniform_int_distribution<int> ports(20000, 40000);
     for (int attempt = 0; attempt < 20 && port_ == 0; ++attempt) {
       const int port = ports(random);
       std::vector<std::string> args{"--port", std::to_string(port), "--bbs", bbs.dir().string()};
       if (fossil) args.emplace_back("--fossil");
-      process_ =
-          std::make_unique<ChildProcess>(Launch{.program = std::string(VESTRY_BIN_DIR) + "/telnode",
-                                                .args = args,
-                                                .cwd = bbs.dir(),
-                                                .env = {"TERM=xterm"}});
+      std::string program = std::string(VESTRY_BIN_DIR) + "/telnode";
+      if (standardInputClosed) {
+        args.insert(args.begin(), {"-c", "exec \"$0\" \"$@\" <&-", program});
+        program = "/bin/sh";
+      }
+      process_ = std::make_unique<ChildProcess>(
+          Launch{.program = program, .args = args, .cwd = bbs.dir(), .env = {"TERM=xterm"}});
       // It says so once it listens; a port that is taken ends it instead.
       WaitUntil([this] {
         return process_->StandardError().find("waiting for a caller") != std::string::npos ||
@@ -102,8 +105,8 @@ class TelnetCaller : public CallerSession {
       {-1, 0, 0},
   };
 
-  static void OnEvent(telnet_t*, telnet_event_t* event, void* self_pointer) {
-    auto* self = static_cast<TelnetCaller*>(self_pointer);
+  static void OnEvent(telnet_t*, telnet_event_t* event, void* selfPointer) {
+    auto* self = static_cast<TelnetCaller*>(selfPointer);
     switch (event->type) {
       case TELNET_EV_DATA:
         self->Take(std::string_view(event->data.buffer, event->data.size));
@@ -164,6 +167,21 @@ INSTANTIATE_TEST_SUITE_P(Drivers, DoorOverTelnet, ::testing::Values(false, true)
                          [](const ::testing::TestParamInfo<bool>& test) {
                            return test.param ? "Fossil" : "Uart";
                          });
+
+// With no standard input the listening socket takes descriptor 0 and the caller's socket is
+// descriptor 3 already: the door must still get it.
+TEST(TelnodeWithoutStandardInput, StillHandsTheDoorItsCaller) {
+  CallerBbs bbs;
+  Telnode node(bbs, false, true);
+  ASSERT_NE(node.port(), 0) << "telnode found no free port: " << node.process().StandardError();
+  const int fd = node.Connect();
+  ASSERT_GE(fd, 0) << node.process().StandardError();
+  {
+    TelnetCaller caller(fd);
+    EXPECT_TRUE(caller.WaitForForm()) << node.process().StandardError();
+  }
+  close(fd);
+}
 
 // Debian's client on the caller's terminal: it answers the door's offers in its own way (bare CR
 // in binary mode) and, from its command prompt, sends a telnet command in the middle of an

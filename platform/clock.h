@@ -26,44 +26,67 @@ class Clock {
   virtual int64_t Micros() = 0;
   /// Local date and time now.
   virtual DateTime Now() = 0;
+  /// The local time of day carried on the steady count, in microseconds into the day: what
+  /// Now() showed when the clock was set, advanced by the steady count since and wrapping at
+  /// midnight. A step of the wall clock (a daylight-saving change, a correction) leaves it
+  /// alone, so every length of time measured on it is real time.
+  virtual int64_t SteadyMicrosOfDay() = 0;
 };
 
 /// The installed clock (host or virtual).
 Clock& clock();
 void SetClock(Clock* c);
 
-/// Local time of day as BIOS ticks, 0 to kTicksPerDay - 1 (the last fifth of a second of the
-/// day stays at kTicksPerDay - 1, since 86400 s hold a few ticks more than the count allows).
+/// The steady time of day as BIOS ticks, 0 to kTicksPerDay - 1 (the last fifth of a second of
+/// the day stays at kTicksPerDay - 1, since 86400 s hold a few ticks more than the count
+/// allows).
 int32_t BiosTicks();
+/// The steady time of day as hour, minute, second and micros (the date fields stay at their
+/// defaults): what the call's own minutes are counted on.
+DateTime SteadyTimeOfDay();
 /// Shorthands for clock().Micros() and clock().Now().
 int64_t MicrosNow();
 DateTime LocalNow();
 
 /// Ticks of the given time of day (hour, minute, second, micros).
 int32_t TicksOfDay(const DateTime& t);
+/// Ticks of a time of day given in microseconds (0 to a day).
+int32_t TicksOfMicros(int64_t microsOfDay);
 
 /// The system's clock: CLOCK_MONOTONIC and the local wall clock.
 class HostClock final : public Clock {
  public:
+  HostClock();
   int64_t Micros() override;
   DateTime Now() override;
+  int64_t SteadyMicrosOfDay() override;
+
+ private:
+  int64_t dayMinusSteady_ = 0;  ///< the time of day at set-up less the steady count then
 };
 
 /// The tests' clock. It starts at the given date and time (its weekday is computed from the
-/// date; the one given is ignored); Advance moves both counts.
+/// date; the one given is ignored); Advance moves every count.
 class VirtualClock final : public Clock {
  public:
   explicit VirtualClock(DateTime start = {});
   int64_t Micros() override { return micros_; }
   DateTime Now() override;
+  int64_t SteadyMicrosOfDay() override;
   void Advance(int64_t micros) { micros_ += micros; }
-  /// Sets the wall clock to t (weekday computed) without moving the steady count.
+  /// Sets the wall clock to t (weekday computed), and the steady time of day with it, as for a
+  /// clock set before the program starts; the steady count does not move.
   void SetNow(const DateTime& t);
+  /// A step of the wall clock alone (positive forward), as a daylight-saving change or a
+  /// correction makes: the steady count and the steady time of day do not move.
+  void StepWall(int64_t micros) { wallMinusSteady_ += micros; }
 
  private:
   int64_t micros_ = 1'000'000;
   /// Local wall time in microseconds since 1970-01-01 00:00, less the steady count.
-  int64_t wall_minus_steady_ = 0;
+  int64_t wallMinusSteady_ = 0;
+  /// The steady time of day in microseconds, less the steady count.
+  int64_t dayMinusSteady_ = 0;
 };
 
 }  // namespace vestry::platform

@@ -43,8 +43,10 @@ flock LockByte(short type, int byte) {
 
 }  // namespace
 
-Result OpenFile(const std::string& path, Access access, Creation creation, bool read_only) {
-  int flags = O_CLOEXEC | O_NOCTTY;
+Result OpenFile(const std::string& path, Access access, Creation creation, bool readOnly) {
+  // Non-blocking, so a FIFO or a device can never hold the door in open(); what it is decides
+  // right after.
+  int flags = O_CLOEXEC | O_NOCTTY | O_NONBLOCK;
   switch (access) {
     case Access::kRead:
       flags |= O_RDONLY;
@@ -60,34 +62,47 @@ Result OpenFile(const std::string& path, Access access, Creation creation, bool 
   if (access != Access::kRead) flags |= O_NOFOLLOW;
   int fd;
   do {
-    fd = open(path.c_str(), flags, read_only ? kNewReadOnlyFileMode : kNewFileMode);
+    fd = open(path.c_str(), flags, readOnly ? kNewReadOnlyFileMode : kNewFileMode);
   } while (fd < 0 && errno == EINTR);
+  // A FIFO opened for writing with no reader: not a file the door can use.
+  if (fd < 0 && errno == ENXIO) return {0, EACCES};
   if (fd < 0) return Failed();
   struct stat st {};
-  if (fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
+  if (fstat(fd, &st) != 0) {
+    const int error = errno;
+    close(fd);
+    return {0, error};
+  }
+  if (S_ISDIR(st.st_mode)) {
     close(fd);
     return {0, EISDIR};
   }
+  // Only plain files are DOS files: a FIFO, a device or a socket would block or never end.
+  if (!S_ISREG(st.st_mode)) {
+    close(fd);
+    return {0, EACCES};
+  }
+  fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
   return {fd, 0};
 }
 
 Result ResolveForWrite(const std::string& path, std::string* resolved) {
   std::string at = path;
-  std::vector<uid_t> link_owners;
+  std::vector<uid_t> linkOwners;
   for (;;) {
     struct stat st {};
     if (lstat(at.c_str(), &st) != 0) {
-      if (link_owners.empty()) break;  // a new file, or the open will say why not
-      return {0, EACCES};              // a link that leads nowhere names nothing to write
+      if (linkOwners.empty()) break;  // a new file, or the open will say why not
+      return {0, EACCES};             // a link that leads nowhere names nothing to write
     }
     if (!S_ISLNK(st.st_mode)) {
-      for (const uid_t owner : link_owners) {
+      for (const uid_t owner : linkOwners) {
         if (owner != st.st_uid) return {0, EACCES};
       }
       break;
     }
-    if (link_owners.size() == kMaxLinks) return {0, ELOOP};
-    link_owners.push_back(st.st_uid);
+    if (linkOwners.size() == kMaxLinks) return {0, ELOOP};
+    linkOwners.push_back(st.st_uid);
     std::vector<char> target(static_cast<size_t>(st.st_size > 0 ? st.st_size : PATH_MAX) + 1);
     const ssize_t n = readlink(at.c_str(), target.data(), target.size());
     if (n < 0 || static_cast<size_t>(n) >= target.size()) return {0, EACCES};
@@ -223,9 +238,9 @@ bool Executable(const std::string& path) {
   return stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && access(path.c_str(), X_OK) == 0;
 }
 
-Result CreateNew(const std::string& path, bool read_only) {
+Result CreateNew(const std::string& path, bool readOnly) {
   const int fd = open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY,
-                      read_only ? kNewReadOnlyFileMode : kNewFileMode);
+                      readOnly ? kNewReadOnlyFileMode : kNewFileMode);
   return fd < 0 ? Failed() : Result{fd, 0};
 }
 
@@ -237,8 +252,8 @@ std::vector<std::string> Environment() {
 
 namespace {
 
-int console_in = -1;
-int console_out = -1;
+int consoleIn = -1;
+int consoleOut = -1;
 
 std::vector<char*> PointersTo(const std::vector<std::string>& texts) {
   std::vector<char*> pointers;
@@ -274,20 +289,20 @@ class IgnoredTerminalSignals {
 }  // namespace
 
 void SetConsoleDescriptors(int input, int output) {
-  console_in = input;
-  console_out = output;
+  consoleIn = input;
+  consoleOut = output;
 }
 
 SpawnOutcome SpawnAndWait(const Spawn& spawn) {
   SpawnOutcome outcome;
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
-  int null_fd = -1;
-  if (console_in == -2 || console_out == -2) null_fd = open("/dev/null", O_RDWR | O_CLOEXEC);
+  int nullFd = -1;
+  if (consoleIn == -2 || consoleOut == -2) nullFd = open("/dev/null", O_RDWR | O_CLOEXEC);
   for (int target = 0; target < 3; ++target) {
     int source = spawn.fds[target];
-    const int console = target == 0 ? console_in : console_out;
-    if (source < 0) source = console >= 0 ? console : (console == -2 ? null_fd : -1);
+    const int console = target == 0 ? consoleIn : consoleOut;
+    if (source < 0) source = console >= 0 ? console : (console == -2 ? nullFd : -1);
     // dup2 onto itself would keep the close-on-exec flag: the door's own 0, 1, 2 have none.
     if (source >= 0 && source != target) posix_spawn_file_actions_adddup2(&actions, source, target);
   }
@@ -329,7 +344,7 @@ SpawnOutcome SpawnAndWait(const Spawn& spawn) {
   }
   posix_spawnattr_destroy(&attributes);
   posix_spawn_file_actions_destroy(&actions);
-  if (null_fd >= 0) close(null_fd);
+  if (nullFd >= 0) close(nullFd);
   return outcome;
 }
 

@@ -130,6 +130,19 @@ TEST_F(Dos, FailuresCarryDosErrorCodes) {
   EXPECT_EQ(DosGetAttributes(DosName("nodir\\x")).error, dos_error::kPathNotFound);
 }
 
+// A FIFO would block open() until someone opens its other end, and a device is no file: both
+// are refused at once, in every mode and on creation.
+TEST_F(Dos, OnlyPlainFilesOpenAndNothingBlocksTheOpen) {
+  ASSERT_EQ(mkfifo((root_ + "/PIPE.ANS").c_str(), 0600), 0);
+  for (const std::string& name : {DosName("PIPE.ANS"), std::string("C:\\dev\\null")}) {
+    for (const uint8_t mode : {open_mode::kRead, open_mode::kWrite, open_mode::kReadWrite}) {
+      SCOPED_TRACE(name + " mode " + std::to_string(mode));
+      EXPECT_EQ(DosOpen(name, mode).error, dos_error::kAccessDenied);
+    }
+    EXPECT_EQ(DosCreate(name).error, dos_error::kAccessDenied) << name;
+  }
+}
+
 TEST_F(Dos, HandlesAreCheckedForExistenceAndAccess) {
   MakeFile("data.dat", "abc");
   char buffer[8];
@@ -236,7 +249,7 @@ TEST_F(Dos, SharingModesApplyBetweenHandlesOfOneProcess) {
 // Another process (a second node's door) that holds a file open until told to close it.
 class OtherNode {
  public:
-  OtherNode(const std::string& dos_path, uint8_t mode) {
+  OtherNode(const std::string& dosPath, uint8_t mode) {
     int result[2], release[2];
     EXPECT_EQ(pipe(result), 0);
     EXPECT_EQ(pipe(release), 0);
@@ -244,7 +257,7 @@ class OtherNode {
     if (pid_ == 0) {
       close(result[0]);
       close(release[1]);
-      const DosResult r = DosOpen(dos_path, mode);
+      const DosResult r = DosOpen(dosPath, mode);
       const uint16_t error = r.error;
       if (write(result[1], &error, sizeof error) != sizeof error) _exit(1);
       char c;
@@ -258,7 +271,7 @@ class OtherNode {
     uint16_t error = 0xFFFF;
     EXPECT_EQ(read(result[0], &error, sizeof error), static_cast<ssize_t>(sizeof error));
     close(result[0]);
-    EXPECT_EQ(error, dos_error::kNone) << "the other node could not open " << dos_path;
+    EXPECT_EQ(error, dos_error::kNone) << "the other node could not open " << dosPath;
   }
   ~OtherNode() { Close(); }
   /// Closes the other node's file and waits until it has.

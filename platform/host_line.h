@@ -98,9 +98,12 @@ class MemoryCaller {
   virtual bool Rts() const = 0;
   /// How many times the door dropped DTR (high to low) so far.
   virtual int DtrDrops() const = 0;
-  /// Blocks until at least count bytes sent by the door wait to be taken, or timeout_micros
+  /// How many bytes the door had sent (taken or not) when it first dropped DTR;
+  /// std::string::npos while it has not.
+  virtual size_t SentAtFirstDtrDrop() const = 0;
+  /// Blocks until at least count bytes sent by the door wait to be taken, or timeoutMicros
   /// have passed; true when they are there. For tests of threads: no timing is asserted.
-  virtual bool WaitForReceived(size_t count, int64_t timeout_micros) = 0;
+  virtual bool WaitForReceived(size_t count, int64_t timeoutMicros) = 0;
 };
 
 struct MemoryLinePair {

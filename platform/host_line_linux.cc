@@ -16,6 +16,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <charconv>
+#include <chrono>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
@@ -33,6 +34,9 @@ namespace {
 
 /// How often the modem lines of a serial device are read: they raise no poll event.
 constexpr int64_t kModemRecheckMicros = 100'000;
+/// After a stream is shut down for writing, how long the caller's bytes are still read (and
+/// thrown away) while waiting for the caller to close too.
+constexpr auto kLingerTime = std::chrono::seconds(2);
 constexpr std::string_view kTelnetSuffix = ",telnet";
 constexpr std::string_view kFdPrefix = "fd:";
 
@@ -46,8 +50,8 @@ struct SavedFd {
   termios settings{};
 };
 
-std::mutex saved_mutex;
-std::vector<SavedFd> saved_fds;
+std::mutex savedMutex;
+std::vector<SavedFd> savedFds;
 
 void Restore(const SavedFd& s) {
   if (s.hasTermios) tcsetattr(s.fd, TCSANOW, &s.settings);
@@ -56,11 +60,11 @@ void Restore(const SavedFd& s) {
 
 // Newest first, so a descriptor prepared twice ends as it was found.
 void RestoreOwned(const void* owner) {
-  std::lock_guard lock(saved_mutex);
-  for (auto it = saved_fds.rbegin(); it != saved_fds.rend(); ++it) {
+  std::lock_guard lock(savedMutex);
+  for (auto it = savedFds.rbegin(); it != savedFds.rend(); ++it) {
     if (owner == nullptr || it->owner == owner) Restore(*it);
   }
-  std::erase_if(saved_fds,
+  std::erase_if(savedFds,
                 [owner](const SavedFd& s) { return owner == nullptr || s.owner == owner; });
 }
 
@@ -81,8 +85,8 @@ void Prepare(const void* owner, int fd, bool device) {
     tcsetattr(fd, TCSANOW, &raw);
   }
   fcntl(fd, F_SETFL, s.flags | O_NONBLOCK);
-  std::lock_guard lock(saved_mutex);
-  saved_fds.push_back(s);
+  std::lock_guard lock(savedMutex);
+  savedFds.push_back(s);
 }
 
 bool IsSocket(int fd) {
@@ -109,9 +113,14 @@ class FdLine final : public HostLine {
     modemIoctls_ = ioctl(in_, TIOCMGET, &lines) == 0;
     if (modemIoctls_) TakeModemBits(lines);
     hangupAtOpen_ = HangupSignalled();
+    // A caller gone before the door started is no carrier at the opening check already.
+    Refresh();
   }
 
   ~FdLine() override {
+    // What the caller typed last is thrown away (the port's input is flushed at the end
+    // anyway): left unread, it would make the socket's last close a reset.
+    if (socket_ && !hungUp_) DiscardWaitingInput();
     RestoreOwned(this);
     if (owned_ == Owned::kYes) close(in_);
   }
@@ -145,7 +154,7 @@ class FdLine final : public HostLine {
   ModemLines Modem() const override {
     std::lock_guard lock(mutex_);
     if (hungUp_) return {};
-    if (!modemIoctls_) return {.carrier = true, .cts = room_, .dsr = true, .ri = false};
+    if (!modemIoctls_) return {.carrier = !peerGone_, .cts = room_, .dsr = true, .ri = false};
     return {.carrier = dcd_, .cts = cts_ && room_, .dsr = dsr_, .ri = ri_};
   }
 
@@ -153,12 +162,19 @@ class FdLine final : public HostLine {
     std::lock_guard lock(mutex_);
     if (hungUp_) return;
     if (modemIoctls_) {
+      // The bytes the kernel still holds for the device leave before DTR drops.
+      if (!on) WaitForOutputQueue();
       SetModemBit(TIOCM_DTR, on);
     } else if (!on) {
       // A stream has no DTR: held low, it is a hang-up. The output side goes, so the far end
-      // sees its end; the descriptor number stays valid for whoever else writes to it.
+      // sees its end; the descriptor number stays valid for whoever else writes to it. A socket
+      // is shut down for writing only, so the kernel still delivers what it holds before the
+      // end of the stream; the caller's bytes are then read and thrown away until the caller
+      // closes too (for a while at most), since unread bytes at the last close would reset the
+      // connection and lose what the caller has not read yet.
       if (socket_) {
-        shutdown(out_, SHUT_RDWR);
+        shutdown(out_, SHUT_WR);
+        DiscardInputUntilClosed();
       } else if (const int null = open("/dev/null", O_WRONLY | O_CLOEXEC); null >= 0) {
         dup2(null, out_);
         close(null);
@@ -191,11 +207,12 @@ class FdLine final : public HostLine {
     if (hungUp_) return;
     // A SIGHUP that arrives while the line is open is a hang-up.
     if (!hangupAtOpen_ && HangupSignalled()) return HangUp();
-    pollfd fds[2] = {{in_, 0, 0}, {out_, static_cast<short>(room_ ? 0 : POLLOUT), 0}};
+    pollfd fds[2] = {{in_, POLLRDHUP, 0}, {out_, static_cast<short>(room_ ? 0 : POLLOUT), 0}};
     if (poll(fds, 2, 0) > 0) {
       if ((fds[0].revents | fds[1].revents) & (POLLERR | POLLNVAL)) return HangUp();
-      if (fds[0].revents & POLLHUP) {
-        // The far end went; what it sent before is still read, up to the end of the stream.
+      if (fds[0].revents & (POLLHUP | POLLRDHUP)) {
+        // The far end went: no carrier from now on, seen without reading. What it sent before
+        // is still read, up to the end of the stream.
         int waiting = 0;
         if (ioctl(in_, FIONREAD, &waiting) != 0 || waiting == 0) return HangUp();
         peerGone_ = true;
@@ -218,6 +235,34 @@ class FdLine final : public HostLine {
   }
 
   void HangUp() { hungUp_ = true; }
+
+  void WaitForOutputQueue() {
+    const auto until = std::chrono::steady_clock::now() + kLingerTime;
+    int queued = 0;
+    while (ioctl(out_, TIOCOUTQ, &queued) == 0 && queued > 0 &&
+           std::chrono::steady_clock::now() < until) {
+      poll(nullptr, 0, 10);
+    }
+  }
+
+  void DiscardWaitingInput() {
+    uint8_t buffer[4096];
+    while (read(in_, buffer, sizeof buffer) > 0) {
+    }
+  }
+
+  void DiscardInputUntilClosed() {
+    const auto until = std::chrono::steady_clock::now() + kLingerTime;
+    uint8_t buffer[4096];
+    for (auto now = std::chrono::steady_clock::now(); now < until;
+         now = std::chrono::steady_clock::now()) {
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - now);
+      pollfd fd{in_, POLLIN, 0};
+      if (poll(&fd, 1, static_cast<int>(left.count()) + 1) < 0 && errno != EINTR) return;
+      const ssize_t n = read(in_, buffer, sizeof buffer);
+      if (n == 0 || (n < 0 && !Transient(errno))) return;
+    }
+  }
 
   void TakeModemBits(int lines) {
     dcd_ = lines & TIOCM_CAR;
@@ -301,6 +346,8 @@ bool MappingIsStdio(std::string_view mapping) {
   return mapping == "stdio";
 }
 
-bool DescriptorIsOpen(int fd) { return fcntl(fd, F_GETFD) != -1; }
+bool DescriptorIsOpen(int fd) {
+  return fcntl(fd, F_GETFD) != -1;
+}
 
 }  // namespace vestry::platform

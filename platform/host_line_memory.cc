@@ -45,6 +45,8 @@ struct Shared {
   bool dtr = false;
   bool rts = false;
   int dtrDrops = 0;
+  size_t sentTotal = 0;
+  size_t sentAtFirstDrop = std::string::npos;
   bool callerGone = false;
 };
 
@@ -68,6 +70,7 @@ class DoorEnd final : public HostLine {
     const size_t room = s_->capacity - std::min(s_->capacity, s_->toCaller.size());
     const size_t n = std::min(room, count);
     s_->toCaller.append(reinterpret_cast<const char*>(src), n);
+    s_->sentTotal += n;
     if (n > 0) s_->sent.notify_all();
     return n;
   }
@@ -83,7 +86,7 @@ class DoorEnd final : public HostLine {
 
   void SetDtr(bool on) override {
     std::lock_guard lock(s_->mutex);
-    if (s_->dtr && !on) ++s_->dtrDrops;
+    if (s_->dtr && !on && s_->dtrDrops++ == 0) s_->sentAtFirstDrop = s_->sentTotal;
     s_->dtr = on;
   }
 
@@ -159,9 +162,14 @@ class CallerEnd final : public MemoryCaller {
     return s_->dtrDrops;
   }
 
-  bool WaitForReceived(size_t count, int64_t timeout_micros) override {
+  size_t SentAtFirstDtrDrop() const override {
+    std::lock_guard lock(s_->mutex);
+    return s_->sentAtFirstDrop;
+  }
+
+  bool WaitForReceived(size_t count, int64_t timeoutMicros) override {
     std::unique_lock lock(s_->mutex);
-    return s_->sent.wait_for(lock, std::chrono::microseconds(timeout_micros),
+    return s_->sent.wait_for(lock, std::chrono::microseconds(timeoutMicros),
                              [this, count] { return s_->toCaller.size() >= count; });
   }
 

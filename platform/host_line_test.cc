@@ -11,7 +11,10 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstring>
 #include <string>
+#include <thread>
 
 namespace vestry::platform {
 namespace {
@@ -102,6 +105,7 @@ TEST_F(HostLineSocket, CarrierIsLostAtTheEndOfTheStreamAfterTheLastBytes) {
   ClosePeer();
   line_->Refresh();
   EXPECT_FALSE(line_->HungUp()) << "bytes sent before the end are still to be read";
+  EXPECT_FALSE(line_->Modem().carrier) << "the end is seen without reading up to it";
   EXPECT_EQ(ReadLine(*line_, 4), "last");
   uint8_t byte = 0;
   EXPECT_EQ(line_->Read(&byte, 1), 0u);
@@ -149,35 +153,108 @@ TEST(HostLineMapping, StdioWithAnySuffixIsTheCallersStandardInputAndOutput) {
   struct {
     std::string_view mapping;
     bool stdio;
-  } cases[] = {{"stdio", true},           {"stdio,telnet", true},   {"stdio,utf8", true},
-               {"stdio,auto", true},      {"stdio,telnet,utf8", true}, {"fd:0", false},
-               {"fd:3,telnet,utf8", false}, {"/dev/ttyS0", false},   {"stdiox", false}};
+  } cases[] = {{"stdio", true},
+               {"stdio,telnet", true},
+               {"stdio,utf8", true},
+               {"stdio,auto", true},
+               {"stdio,telnet,utf8", true},
+               {"fd:0", false},
+               {"fd:3,telnet,utf8", false},
+               {"/dev/ttyS0", false},
+               {"stdiox", false}};
   for (const auto& c : cases) EXPECT_EQ(MappingIsStdio(c.mapping), c.stdio) << c.mapping;
 }
 
-TEST(HostLineTcp, TurnsNagleOff) {
-  const int listener = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t size = sizeof address;
-  ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-  ASSERT_EQ(listen(listener, 1), 0);
-  ASSERT_EQ(getsockname(listener, reinterpret_cast<sockaddr*>(&address), &size), 0);
-  const int client = socket(AF_INET, SOCK_STREAM, 0);
-  ASSERT_EQ(connect(client, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-  const int accepted = accept(listener, nullptr, nullptr);
-  ASSERT_GE(accepted, 0);
-  {
-    auto line = Open("fd:" + std::to_string(accepted));
-    int on = 0;
-    socklen_t length = sizeof on;
-    ASSERT_EQ(getsockopt(accepted, IPPROTO_TCP, TCP_NODELAY, &on, &length), 0);
-    EXPECT_NE(on, 0);
+/// A connected pair of TCP sockets on the loopback interface.
+class HostLineTcp : public testing::Test {
+ protected:
+  void SetUp() override {
+    const int listener = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t size = sizeof address;
+    ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(listen(listener, 1), 0);
+    ASSERT_EQ(getsockname(listener, reinterpret_cast<sockaddr*>(&address), &size), 0);
+    client_ = socket(AF_INET, SOCK_STREAM, 0);
+    ASSERT_EQ(connect(client_, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    accepted_ = accept(listener, nullptr, nullptr);
+    close(listener);
+    ASSERT_GE(accepted_, 0);
   }
-  close(accepted);
-  close(client);
-  close(listener);
+  void TearDown() override {
+    if (accepted_ >= 0) close(accepted_);
+    if (client_ >= 0) close(client_);
+  }
+
+  int client_ = -1;
+  int accepted_ = -1;
+};
+
+TEST_F(HostLineTcp, TurnsNagleOff) {
+  auto line = Open("fd:" + std::to_string(accepted_));
+  int on = 0;
+  socklen_t length = sizeof on;
+  ASSERT_EQ(getsockopt(accepted_, IPPROTO_TCP, TCP_NODELAY, &on, &length), 0);
+  EXPECT_NE(on, 0);
+}
+
+// The caller typed something the door never read, the door's output still fills the
+// connection when it hangs up and exits, and the caller types on meanwhile. A reset there would
+// throw away what the kernel still holds for the caller: the caller must get all of it, then
+// the end of the stream.
+TEST_F(HostLineTcp, AHangUpDeliversEverythingSentAndNeverResets) {
+  ASSERT_EQ(write(client_, "abc", 3), 3);
+  auto line = Open("fd:" + std::to_string(accepted_));
+  const std::string block(65536, 'x');
+  size_t sent = 0;
+  for (int full = 0; full < 3;) {
+    const size_t n = line->Write(reinterpret_cast<const uint8_t*>(block.data()), block.size());
+    sent += n;
+    if (n == 0) {
+      ++full;
+      poll(nullptr, 0, 10);
+    }
+  }
+  const int doorSocket = accepted_;
+  accepted_ = -1;
+  std::thread door([&line, doorSocket] {
+    line->SetDtr(true);
+    line->SetDtr(false);
+    line.reset();
+    // The door's process ends: its last descriptor for the socket goes.
+    close(doorSocket);
+  });
+  // Once the door has shut its side, the caller types on.
+  for (int i = 0; i < 1000; ++i) {
+    tcp_info info{};
+    socklen_t length = sizeof info;
+    if (getsockopt(doorSocket, IPPROTO_TCP, TCP_INFO, &info, &length) != 0 ||
+        info.tcpi_state != TCP_ESTABLISHED) {
+      break;
+    }
+    poll(nullptr, 0, 1);
+  }
+  EXPECT_EQ(write(client_, "more", 4), 4);
+  size_t received = 0;
+  int lastError = 0;
+  char buffer[65536];
+  for (;;) {
+    const ssize_t n = read(client_, buffer, sizeof buffer);
+    if (n > 0) {
+      received += static_cast<size_t>(n);
+      continue;
+    }
+    if (n < 0 && errno == EINTR) continue;
+    lastError = n < 0 ? errno : 0;
+    break;
+  }
+  close(client_);
+  client_ = -1;
+  door.join();
+  EXPECT_EQ(lastError, 0) << strerror(lastError);
+  EXPECT_EQ(received, sent);
 }
 
 // ---- a terminal ----

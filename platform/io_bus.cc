@@ -8,6 +8,7 @@
 #include <array>
 #include <atomic>
 #include <cassert>
+#include <chrono>
 #include <cstdlib>
 #include <memory>
 #include <mutex>
@@ -28,8 +29,9 @@ namespace {
 constexpr uint8_t kFloatingBus = 0xFF;
 constexpr uint8_t kAtModel = 0xFC;
 constexpr uint8_t kAtSubmodel = 0x01;
-/// How long the chips' last bytes may take to leave when they are removed.
-constexpr int64_t kDrainMicros = 2'000'000;
+/// How long the chips' last bytes may take to leave when they are removed, in real time (the
+/// tests' virtual clock does not move while this waits).
+constexpr auto kDrainTime = std::chrono::seconds(2);
 constexpr int64_t kDrainSliceMicros = 50'000;
 
 /// More than the eight COM ports, so replacing chips one by one never runs out.
@@ -46,22 +48,22 @@ struct ChipSlot {
 
 // The bus lock guards the chips' ownership and IRQs, the controllers, the vectors and the
 // handler table. It is never taken while a chip's own lock is held.
-std::mutex bus_mutex;
+std::mutex busMutex;
 std::array<ChipSlot, kChipSlots> chips;
-std::vector<std::unique_ptr<UartChip>> owned_chips;
+std::vector<std::unique_ptr<UartChip>> ownedChips;
 InterruptControllers controllers;
 std::array<uint32_t, 256> vectors{};
 std::vector<InterruptHandler> handlers;
 
 // Also the chips' guard: the driver holds it around its register accesses anyway.
-std::mutex interrupts_mutex;
-thread_local bool interrupts_held = false;
+std::mutex interruptsMutex;
+thread_local bool interruptsHeld = false;
 
-std::atomic<bool> service_lost{false};  ///< the service thread was parked by a fault
+std::atomic<bool> serviceLost{false};  ///< the service thread was parked by a fault
 std::atomic<bool> stopping{false};
 std::atomic<bool> kicked{false};
 std::atomic<bool> rescan{false};
-thread_local bool on_service_thread = false;
+thread_local bool onServiceThread = false;
 
 void StopService();
 
@@ -82,7 +84,7 @@ LinePoller& Poller() {
 // A chip has something for the service. On the service thread a flag is enough; from another
 // thread only the first kick until the service looks again costs a system call.
 void Kick() {
-  if (on_service_thread) {
+  if (onServiceThread) {
     rescan.store(true);
   } else if (!kicked.exchange(true)) {
     Poller().Kick();
@@ -122,7 +124,7 @@ void DeliverInterrupts() {
   for (;;) {
     InterruptHandler handler = nullptr;
     {
-      std::lock_guard lock(bus_mutex);
+      std::lock_guard lock(busMutex);
       for (const ChipSlot& slot : chips) {
         UartChip* const chip = slot.chip.load(std::memory_order_acquire);
         if (chip == nullptr) break;
@@ -136,17 +138,17 @@ void DeliverInterrupts() {
       handler = HandlerAt(vectors[InterruptControllers::VectorOf(static_cast<uint8_t>(irq))]);
     }
     {
-      std::lock_guard lock(interrupts_mutex);
-      interrupts_held = true;
+      std::lock_guard lock(interruptsMutex);
+      interruptsHeld = true;
       handler();
-      interrupts_held = false;
+      interruptsHeld = false;
     }
     WakeIdle();
   }
 }
 
 void ServiceLoop() {
-  on_service_thread = true;
+  onServiceThread = true;
   std::vector<LineWait> waits;
   while (!stopping.load()) {
     kicked.store(false);
@@ -169,7 +171,7 @@ void StartService() {
 
 void StopService() {
   if (!service.thread.joinable()) return;
-  if (service_lost.exchange(false)) {
+  if (serviceLost.exchange(false)) {
     service.thread.detach();
     return;
   }
@@ -180,8 +182,8 @@ void StopService() {
 
 // The bytes a chip still holds go to the line while it takes them, for a bounded time.
 void Drain(UartChip& chip) {
-  const int64_t deadline = MicrosNow() + kDrainMicros;
-  while (!chip.FlushOut() && MicrosNow() < deadline) {
+  const auto deadline = std::chrono::steady_clock::now() + kDrainTime;
+  while (!chip.FlushOut() && std::chrono::steady_clock::now() < deadline) {
     Poller().Wait({chip.DrainWait()}, kDrainSliceMicros);
   }
 }
@@ -196,13 +198,13 @@ void DiscardReceivedBytes(uint16_t base) {
 
 uint8_t InPort(uint16_t port) {
   if (InterruptControllers::IsPort(port)) {
-    std::lock_guard lock(bus_mutex);
+    std::lock_guard lock(busMutex);
     return controllers.Read(port);
   }
   uint8_t offset = 0;
   UartChip* const chip = ChipAt(port, &offset);
   if (chip == nullptr) return kFloatingBus;
-  if (interrupts_held) return chip->Read(offset);
+  if (interruptsHeld) return chip->Read(offset);
   InterruptsOff off;
   return chip->Read(offset);
 }
@@ -210,7 +212,7 @@ uint8_t InPort(uint16_t port) {
 void OutPort(uint16_t port, uint8_t value) {
   if (InterruptControllers::IsPort(port)) {
     {
-      std::lock_guard lock(bus_mutex);
+      std::lock_guard lock(busMutex);
       controllers.Write(port, value);
     }
     // An end of interrupt or an unmasked IRQ may let a waiting request through.
@@ -220,19 +222,19 @@ void OutPort(uint16_t port, uint8_t value) {
   uint8_t offset = 0;
   UartChip* const chip = ChipAt(port, &offset);
   if (chip == nullptr) return;
-  if (interrupts_held) return chip->Write(offset, value);
+  if (interruptsHeld) return chip->Write(offset, value);
   InterruptsOff off;
   chip->Write(offset, value);
 }
 
 uint32_t GetVector(uint8_t vector) {
-  std::lock_guard lock(bus_mutex);
+  std::lock_guard lock(busMutex);
   return vectors[vector];
 }
 
 void SetVector(uint8_t vector, uint32_t address) {
   {
-    std::lock_guard lock(bus_mutex);
+    std::lock_guard lock(busMutex);
     vectors[vector] = address;
   }
   Kick();
@@ -240,7 +242,7 @@ void SetVector(uint8_t vector, uint32_t address) {
 
 uint32_t HandlerAddress(InterruptHandler handler) {
   if (handler == nullptr) return 0;
-  std::lock_guard lock(bus_mutex);
+  std::lock_guard lock(busMutex);
   for (size_t i = 0; i < handlers.size(); ++i) {
     if (handlers[i] == handler) return static_cast<uint32_t>(i + 1);
   }
@@ -249,22 +251,22 @@ uint32_t HandlerAddress(InterruptHandler handler) {
 }
 
 void DisableInterrupts() {
-  assert(!interrupts_held && "the interrupts lock is not recursive");
-  interrupts_mutex.lock();
-  interrupts_held = true;
+  assert(!interruptsHeld && "the interrupts lock is not recursive");
+  interruptsMutex.lock();
+  interruptsHeld = true;
 }
 
 void EnableInterrupts() {
-  interrupts_held = false;
-  interrupts_mutex.unlock();
+  interruptsHeld = false;
+  interruptsMutex.unlock();
 }
 
 void ReleaseInterruptsOfThisThread() {
-  if (interrupts_held) EnableInterrupts();
+  if (interruptsHeld) EnableInterrupts();
 }
 
 void MarkThreadLostToFault() {
-  if (on_service_thread) service_lost.store(true);
+  if (onServiceThread) serviceLost.store(true);
 }
 
 uint8_t BiosModelByte() {
@@ -276,9 +278,9 @@ SystemConfig BiosSystemConfig() {
 }
 
 void AttachUart(uint16_t base, uint8_t irq, UartType type, HostLine* line) {
-  auto chip = std::make_unique<UartChip>(type, line, Kick, &interrupts_mutex);
+  auto chip = std::make_unique<UartChip>(type, line, Kick, &interruptsMutex);
   {
-    std::lock_guard lock(bus_mutex);
+    std::lock_guard lock(busMutex);
     for (ChipSlot& slot : chips) {
       UartChip* const present = slot.chip.load(std::memory_order_relaxed);
       if (present != nullptr && slot.base.load(std::memory_order_relaxed) != base) continue;
@@ -286,11 +288,24 @@ void AttachUart(uint16_t base, uint8_t irq, UartType type, HostLine* line) {
       slot.irq = static_cast<uint8_t>(irq & 0x0F);
       slot.base.store(base, std::memory_order_relaxed);
       slot.chip.store(chip.get(), std::memory_order_release);
-      owned_chips.push_back(std::move(chip));
+      ownedChips.push_back(std::move(chip));
       break;
     }
   }
   StartService();
+  Kick();
+}
+
+void SetUartIrq(uint16_t base, uint8_t irq) {
+  {
+    std::lock_guard lock(busMutex);
+    for (ChipSlot& slot : chips) {
+      if (slot.chip.load(std::memory_order_relaxed) == nullptr) break;
+      if (slot.base.load(std::memory_order_relaxed) == base) {
+        slot.irq = static_cast<uint8_t>(irq & 0x0F);
+      }
+    }
+  }
   Kick();
 }
 
@@ -299,11 +314,11 @@ void DetachAllUarts() {
   std::vector<std::unique_ptr<UartChip>> removed;
   std::vector<UartChip*> attached;
   {
-    std::lock_guard lock(bus_mutex);
+    std::lock_guard lock(busMutex);
     for (ChipSlot& slot : chips) {
       if (UartChip* const chip = slot.chip.exchange(nullptr)) attached.push_back(chip);
     }
-    removed.swap(owned_chips);
+    removed.swap(ownedChips);
   }
   // Only the attached ones: a replaced chip's line may be gone already.
   for (UartChip* chip : attached) Drain(*chip);
@@ -311,7 +326,7 @@ void DetachAllUarts() {
 
 void ResetPcHardware() {
   DetachAllUarts();
-  std::lock_guard lock(bus_mutex);
+  std::lock_guard lock(busMutex);
   controllers.Reset();
   vectors.fill(0);
 }

@@ -56,6 +56,9 @@ enum class UartType { k8250B, k16450, k16550, k16550A };
 /// Puts an emulated chip at an I/O base address, raising irq (0 to 15), with line as its wire
 /// (not owned; it must outlive the chip). A second chip at the same base replaces the first.
 void AttachUart(uint16_t base, uint8_t irq, UartType type, HostLine* line);
+/// Wires the chip at base, if there is one, to irq (0 to 15), as the card's jumper would be
+/// set: the sysop's configuration names the IRQ of the port at its address.
+void SetUartIrq(uint16_t base, uint8_t irq);
 /// Throws away the received bytes of the chip at base and what its line holds, when its
 /// interrupt output is gated off (OUT2 off: the driver is detached); see UartChip.
 void DiscardReceivedBytes(uint16_t base);

@@ -29,23 +29,23 @@ void LinePoller::Kick() {
   [[maybe_unused]] const ssize_t n = write(wakeFd_, &one, sizeof one);
 }
 
-void LinePoller::Wait(const std::vector<LineWait>& waits, int64_t timeout_micros) {
+void LinePoller::Wait(const std::vector<LineWait>& waits, int64_t timeoutMicros) {
   std::vector<pollfd> fds;
   fds.push_back({wakeFd_, POLLIN, 0});
   for (const LineWait& w : waits) {
     if (w.readFd >= 0) fds.push_back({w.readFd, POLLIN, 0});
     if (w.writeFd >= 0) fds.push_back({w.writeFd, POLLOUT, 0});
-    if (w.hangupFd >= 0) fds.push_back({w.hangupFd, 0, 0});
+    if (w.hangupFd >= 0) fds.push_back({w.hangupFd, POLLRDHUP, 0});
     if (w.recheckMicros >= 0) {
-      timeout_micros =
-          timeout_micros < 0 ? w.recheckMicros : std::min(timeout_micros, w.recheckMicros);
+      timeoutMicros =
+          timeoutMicros < 0 ? w.recheckMicros : std::min(timeoutMicros, w.recheckMicros);
     }
   }
-  const int timeout_ms =
-      timeout_micros < 0
+  const int timeoutMs =
+      timeoutMicros < 0
           ? -1
-          : static_cast<int>(std::min<int64_t>((timeout_micros + 999) / 1000, 1'000'000));
-  if (poll(fds.data(), fds.size(), timeout_ms) > 0 && (fds[0].revents & POLLIN)) {
+          : static_cast<int>(std::min<int64_t>((timeoutMicros + 999) / 1000, 1'000'000));
+  if (poll(fds.data(), fds.size(), timeoutMs) > 0 && (fds[0].revents & POLLIN)) {
     uint64_t count = 0;
     [[maybe_unused]] const ssize_t n = read(wakeFd_, &count, sizeof count);
   }

@@ -2,8 +2,11 @@
 
 #include <libtelnet.h>
 
+#include <chrono>
 #include <mutex>
 #include <string>
+
+#include "platform/line_poll.h"
 
 namespace vestry::platform {
 
@@ -17,6 +20,9 @@ constexpr size_t kSubnegotiationLimit = 1024;
 constexpr size_t kDecodedLimit = 4096;
 /// Bytes for the client (the door's, escaped, and answers) not yet taken by the inner line.
 constexpr size_t kPendingLimit = 4096;
+/// How long a hang-up waits for the bytes this layer still holds to reach the socket.
+constexpr auto kHangupFlushTime = std::chrono::seconds(2);
+constexpr int64_t kHangupFlushSliceMicros = 50'000;
 
 // What we accept: we echo, suppress go-ahead and send binary; the client may send binary and
 // suppress go-ahead but must not echo.
@@ -70,6 +76,8 @@ class TelnetLine final : public HostLine {
 
   void SetDtr(bool on) override {
     std::lock_guard lock(mutex_);
+    // A hang-up shuts the stream: what this layer still holds goes to it first.
+    if (!on) FlushPendingBeforeHangup();
     inner_->SetDtr(on);
   }
 
@@ -204,6 +212,18 @@ class TelnetLine final : public HostLine {
     pending_.erase(0, n);
   }
 
+  void FlushPendingBeforeHangup() {
+    const auto until = std::chrono::steady_clock::now() + kHangupFlushTime;
+    FlushPending();
+    if (pending_.empty()) return;
+    LinePoller poller;
+    while (!pending_.empty() && !inner_->HungUp() && std::chrono::steady_clock::now() < until) {
+      poller.Wait({inner_->Wait(false)}, kHangupFlushSliceMicros);
+      inner_->Refresh();
+      FlushPending();
+    }
+  }
+
   void TakeData(const char* bytes, size_t n) {
     for (size_t i = 0; i < n; ++i) {
       const auto byte = static_cast<uint8_t>(bytes[i]);
@@ -216,8 +236,8 @@ class TelnetLine final : public HostLine {
     }
   }
 
-  static void OnEvent(telnet_t*, telnet_event_t* event, void* self_pointer) {
-    auto* self = static_cast<TelnetLine*>(self_pointer);
+  static void OnEvent(telnet_t*, telnet_event_t* event, void* selfPointer) {
+    auto* self = static_cast<TelnetLine*>(selfPointer);
     switch (event->type) {
       case TELNET_EV_DATA:
         self->TakeData(event->data.buffer, event->data.size);

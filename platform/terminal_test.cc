@@ -3,6 +3,7 @@
 
 #include "platform/terminal.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <pty.h>
@@ -62,9 +63,9 @@ class Pty : public testing::Test {
   /// What the program wrote to the terminal since the last call, up to and including the
   /// next occurrence of marker (or all that came when none did).
   std::string ReadUntil(std::string_view marker) {
-    const auto give_up = std::chrono::steady_clock::now() + kPatience;
+    const auto giveUp = std::chrono::steady_clock::now() + kPatience;
     while (pending_.find(marker) == std::string::npos &&
-           std::chrono::steady_clock::now() < give_up) {
+           std::chrono::steady_clock::now() < giveUp) {
       pollfd polled{master_, POLLIN, 0};
       if (poll(&polled, 1, 100) <= 0) continue;
       char bytes[4096];
@@ -154,6 +155,30 @@ TEST_F(TerminalView, DrawsOnlyTheCellsThatChanged) {
   EXPECT_EQ(second.find("Hello"), std::string::npos);
   EXPECT_LT(second.size(), 60u) << testing::PrintToString(second);
   view->Shutdown();
+}
+
+// A sysop's session that stops reading (a dead ssh connection): the terminal's buffer fills,
+// yet every refresh returns at once, and once the terminal reads again the screen is drawn whole.
+TEST_F(TerminalView, NeverWaitsForATerminalThatStopsReading) {
+  auto view = OpenTerminalView(slave_);
+  for (int i = 0; i < 400; ++i) {
+    screen().SetTextAttr(static_cast<uint8_t>(i % 127 + 1));
+    screen().ClrScr();
+    screen().GotoXY(1, 1);
+    screen().Write("frame " + std::to_string(i) +
+                   std::string(1800, static_cast<char>('a' + i % 26)));
+    view->Refresh();
+  }
+  ReadAvailable();
+  screen().GotoXY(1, 20);
+  screen().Write("the last line");
+  view->Refresh();
+  view->Refresh();
+  EXPECT_NE(ReadUntil("the last line").find("the last line"), std::string::npos);
+  view->Shutdown();
+  ReadUntil(kLeaveAlternate);
+  EXPECT_TRUE(SameTermios(Current(), before_));
+  EXPECT_EQ(fcntl(slave_, F_GETFL) & O_NONBLOCK, 0) << "the descriptor left non-blocking";
 }
 
 TEST_F(TerminalView, SurvivesAHangUp) {
@@ -322,8 +347,8 @@ TEST_F(TerminalKeyboard, DecodesWhatTheTerminalSendsAndLosesNoKeys) {
   const std::string typed = "\x1b[1;2A" + std::string(1000, 'k') + "\x1b[21~";
   ASSERT_EQ(write(master_, typed.data(), typed.size()), static_cast<ssize_t>(typed.size()));
   std::vector<std::pair<uint16_t, uint8_t>> keys;
-  const auto give_up = std::chrono::steady_clock::now() + kPatience;
-  while (keys.size() < 1002 && std::chrono::steady_clock::now() < give_up) {
+  const auto giveUp = std::chrono::steady_clock::now() + kPatience;
+  while (keys.size() < 1002 && std::chrono::steady_clock::now() < giveUp) {
     pollfd polled{slave_, POLLIN, 0};
     poll(&polled, 1, 100);
     while (keyboard->KeyWaiting()) {
@@ -346,9 +371,9 @@ TEST_F(TerminalKeyboard, ALoneEscWaitsForTheTimeOutAndWakesTheIdleWaitForIt) {
   ASSERT_EQ(write(master_, "\x1b", 1), 1);
   pollfd polled{slave_, POLLIN, 0};
   ASSERT_EQ(poll(&polled, 1, 10'000), 1);
-  const int64_t read_at = fake_->clock.Micros();
+  const int64_t readAt = fake_->clock.Micros();
   EXPECT_FALSE(keyboard->KeyWaiting());
-  EXPECT_EQ(keyboard->NextEventMicros(), read_at + KeyDecoder::kEscTimeoutMicros);
+  EXPECT_EQ(keyboard->NextEventMicros(), readAt + KeyDecoder::kEscTimeoutMicros);
   fake_->clock.Advance(KeyDecoder::kEscTimeoutMicros);
   ASSERT_TRUE(keyboard->KeyWaiting());
   EXPECT_EQ(keyboard->ReadKey(), KeyWord(27, 1));

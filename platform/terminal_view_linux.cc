@@ -1,10 +1,12 @@
 #include <errno.h>
+#include <fcntl.h>
 #include <poll.h>
 #include <sys/ioctl.h>
 #include <termios.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <string>
 
 #include "platform/clock.h"
@@ -19,8 +21,8 @@ constexpr std::string_view kEnterAlternateScreen = "\x1b[?1049h";
 constexpr std::string_view kLeaveAlternateScreen = "\x1b[?1049l";
 /// How often the terminal's size is asked again (a resize then shows within this time).
 constexpr int64_t kSizeCheckMicros = 500'000;
-/// How long one refresh waits for a terminal that takes no output, before giving up on it.
-constexpr int kWriteWaitMillis = 1000;
+/// How long the last words (the terminal put back) wait for a terminal that takes no output.
+constexpr int kShutdownWaitMillis = 1000;
 
 constexpr Cell kBlankCell{};
 constexpr std::string_view kResetSgr = "\x1b[0m";
@@ -33,6 +35,9 @@ class TerminalView final : public ScreenView {
 
   void Refresh() override {
     if (failed_ || shut_) return;
+    // A terminal that did not take all of the last refresh (a sysop's session that stopped
+    // reading) gets the rest first, and nothing new until it has: the door never waits for it.
+    if (!Flush()) return;
     const Screen& s = screen();
     if (!taken_) {
       if (!HasSomethingToDraw(s)) return;
@@ -40,9 +45,11 @@ class TerminalView final : public ScreenView {
     }
     CheckSize();
     out_.clear();
-    painter_.Paint(s, term_rows_, term_columns_, out_);
-    // What a stalled terminal did not take is drawn whole next time.
-    if (!WriteAll(out_)) painter_.Invalidate();
+    painter_.Paint(s, termRows_, termColumns_, out_);
+    // What a stalled terminal did not take waits in pending_, and the screen is drawn whole
+    // once it has gone.
+    pending_ += out_;
+    if (!Flush()) painter_.Invalidate();
   }
 
   void Shutdown() override {
@@ -80,19 +87,21 @@ class TerminalView final : public ScreenView {
   void GiveBack() {
     taken_ = false;
     if (!failed_) {
-      std::string out(kResetSgr);
-      out += kShowCursor;
-      out += kLeaveAlternateScreen;
-      WriteAll(out);
+      pending_ += kResetSgr;
+      pending_ += kShowCursor;
+      pending_ += kLeaveAlternateScreen;
+      FlushWaiting(kShutdownWaitMillis);
     }
+    pending_.clear();
     // TCSANOW: after a hang-up there is nothing to drain, and waiting for it could hang.
-    if (saved_valid_) tcsetattr(fd_, TCSANOW, &saved_);
+    if (savedValid_) tcsetattr(fd_, TCSANOW, &saved_);
+    if (savedFlags_ >= 0) fcntl(fd_, F_SETFL, savedFlags_);
   }
 
   void Take() {
     taken_ = true;
-    saved_valid_ = tcgetattr(fd_, &saved_) == 0;
-    if (saved_valid_) {
+    savedValid_ = tcgetattr(fd_, &saved_) == 0;
+    if (savedValid_) {
       termios raw = saved_;
       cfmakeraw(&raw);
       // Reads never block: the keyboard asks poll first, and a read must not wait either.
@@ -100,16 +109,19 @@ class TerminalView final : public ScreenView {
       raw.c_cc[VTIME] = 0;
       tcsetattr(fd_, TCSANOW, &raw);
     }
-    WriteAll(kEnterAlternateScreen);
+    // Writes never block either: a terminal that stops reading must not stop the door.
+    savedFlags_ = fcntl(fd_, F_GETFL);
+    if (savedFlags_ >= 0) fcntl(fd_, F_SETFL, savedFlags_ | O_NONBLOCK);
+    pending_ += kEnterAlternateScreen;
     painter_.Invalidate();
-    size_checked_ = false;
+    sizeChecked_ = false;
   }
 
   void CheckSize() {
     const int64_t now = MicrosNow();
-    if (size_checked_ && now - size_checked_micros_ < kSizeCheckMicros) return;
-    size_checked_ = true;
-    size_checked_micros_ = now;
+    if (sizeChecked_ && now - sizeCheckedMicros_ < kSizeCheckMicros) return;
+    sizeChecked_ = true;
+    sizeCheckedMicros_ = now;
     winsize size{};
     // Not a terminal, or one that does not know its size: draw everything.
     int rows = Screen::kMaxRows;
@@ -118,33 +130,41 @@ class TerminalView final : public ScreenView {
       rows = size.ws_row;
       columns = size.ws_col;
     }
-    if (rows != term_rows_ || columns != term_columns_) {
+    if (rows != termRows_ || columns != termColumns_) {
       painter_.Invalidate();  // a larger terminal shows rows never drawn
-      term_rows_ = rows;
-      term_columns_ = columns;
+      termRows_ = rows;
+      termColumns_ = columns;
     }
   }
 
-  /// One write for the whole refresh; more only when the terminal takes it in pieces. False
-  /// when not all of it went out; a broken terminal (EIO after a hang-up) also sets failed_, and
+  /// Hands the terminal as much of pending_ as it takes now, in one write when it takes it
+  /// whole; true when nothing is left. A broken terminal (EIO after a hang-up) sets failed_, and
   /// nothing is written to it again.
-  bool WriteAll(std::string_view text) {
-    while (!text.empty()) {
-      const ssize_t n = write(fd_, text.data(), text.size());
+  bool Flush() {
+    while (!pending_.empty()) {
+      const ssize_t n = write(fd_, pending_.data(), pending_.size());
       if (n > 0) {
-        text.remove_prefix(static_cast<size_t>(n));
+        pending_.erase(0, static_cast<size_t>(n));
         continue;
       }
       if (n < 0 && errno == EINTR) continue;
-      if (n < 0 && errno == EAGAIN) {
-        pollfd polled{fd_, POLLOUT, 0};
-        if (poll(&polled, 1, kWriteWaitMillis) > 0 && (polled.revents & POLLOUT) != 0) continue;
-        return false;
-      }
+      if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return false;
       failed_ = true;
+      pending_.clear();
       return false;
     }
     return true;
+  }
+
+  /// Flush, waiting for room up to millis of real time in all.
+  void FlushWaiting(int millis) {
+    const auto giveUp = std::chrono::steady_clock::now() + std::chrono::milliseconds(millis);
+    while (!Flush() && !failed_) {
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+          giveUp - std::chrono::steady_clock::now());
+      pollfd polled{fd_, POLLOUT, 0};
+      if (left.count() <= 0 || poll(&polled, 1, static_cast<int>(left.count()) + 1) <= 0) return;
+    }
   }
 
   const int fd_;
@@ -153,14 +173,16 @@ class TerminalView final : public ScreenView {
   bool suspended_ = false;  ///< lent to a child by Suspend
   bool failed_ = false;
   termios saved_{};
-  bool saved_valid_ = false;
+  bool savedValid_ = false;
+  int savedFlags_ = -1;  ///< the descriptor's status flags as found, -1 before the view took it
+  std::string pending_;  ///< output the terminal has not taken yet
 
   ScreenPainter painter_;
 
-  bool size_checked_ = false;
-  int64_t size_checked_micros_ = 0;
-  int term_rows_ = Screen::kMaxRows;
-  int term_columns_ = Screen::kColumns;
+  bool sizeChecked_ = false;
+  int64_t sizeCheckedMicros_ = 0;
+  int termRows_ = Screen::kMaxRows;
+  int termColumns_ = Screen::kColumns;
 
   std::string out_;
 };

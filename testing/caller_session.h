@@ -30,9 +30,9 @@ class CallerSession {
   CallerSession(const CallerSession&) = delete;
   CallerSession& operator=(const CallerSession&) = delete;
 
-  bool WaitFor(const std::function<bool()>& done) {
+  bool WaitFor(const std::function<bool()>& done, int seconds = 60) {
     return ReadUntil(
-        fd_, [this](std::string_view bytes) { Arrived(bytes); }, done);
+        fd_, [this](std::string_view bytes) { Arrived(bytes); }, done, seconds);
   }
   /// Takes what the door still sent after it ended.
   void ReadRest() {

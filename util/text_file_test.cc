@@ -1,6 +1,8 @@
 #include "util/text_file.h"
 
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
 
 #include <filesystem>
 #include <fstream>
@@ -33,9 +35,9 @@ void Bind(TextFile& f, const std::string& path, Driver driver) {
 std::string ReadAll(TextFile& f) {
   std::string text;
   for (;;) {
-    bool at_end = false;
-    EXPECT_EQ(Eof(f, at_end), 0);
-    if (at_end) return text;
+    bool atEnd = false;
+    EXPECT_EQ(Eof(f, atEnd), 0);
+    if (atEnd) return text;
     uint8_t ch = 0;
     EXPECT_EQ(ReadChar(f, ch), 0);
     text += static_cast<char>(ch);
@@ -162,9 +164,9 @@ TEST_F(TextFileTest, LinesAndTheEndOfTheFile) {
   AssignShared(f, PathOf("lines"), true, true);
   ASSERT_EQ(Reset(f), 0);
 
-  bool at_line_end = false;
-  ASSERT_EQ(Eoln(f, at_line_end), 0);
-  EXPECT_FALSE(at_line_end);
+  bool atLineEnd = false;
+  ASSERT_EQ(Eoln(f, atLineEnd), 0);
+  EXPECT_FALSE(atLineEnd);
   ASSERT_EQ(ReadLn(f), 0);
   uint8_t ch = 0;
   ASSERT_EQ(ReadChar(f, ch), 0);
@@ -173,17 +175,17 @@ TEST_F(TextFileTest, LinesAndTheEndOfTheFile) {
   EXPECT_EQ(ch, '\n');
   ASSERT_EQ(ReadChar(f, ch), 0);
   EXPECT_EQ(ch, 'c');
-  ASSERT_EQ(Eoln(f, at_line_end), 0);
-  EXPECT_TRUE(at_line_end);
+  ASSERT_EQ(Eoln(f, atLineEnd), 0);
+  EXPECT_TRUE(atLineEnd);
   ASSERT_EQ(ReadLn(f), 0);
-  ASSERT_EQ(Eoln(f, at_line_end), 0);
-  EXPECT_TRUE(at_line_end) << "the second CR is a line end of its own";
+  ASSERT_EQ(Eoln(f, atLineEnd), 0);
+  EXPECT_TRUE(atLineEnd) << "the second CR is a line end of its own";
   ASSERT_EQ(ReadLn(f), 0);
   EXPECT_EQ(ReadAll(f), "d");
   ASSERT_EQ(ReadChar(f, ch), 0);
   EXPECT_EQ(ch, 26) << "reading at the end gives Ctrl-Z";
-  ASSERT_EQ(Eoln(f, at_line_end), 0);
-  EXPECT_FALSE(at_line_end);
+  ASSERT_EQ(Eoln(f, atLineEnd), 0);
+  EXPECT_FALSE(atLineEnd);
   EXPECT_EQ(Close(f), 0);
 
   // The whole of a longer file arrives through the refills, and a missing final line end is
@@ -207,22 +209,22 @@ TEST_F(TextFileTest, TakeBufferedCharTakesOnlyWhatReadCharWouldWithoutARead) {
   EXPECT_FALSE(TakeBufferedChar(f, ch)) << "closed";
   ASSERT_EQ(Reset(f), 0);
   EXPECT_FALSE(TakeBufferedChar(f, ch)) << "nothing read yet";
-  bool at_end = false;
-  ASSERT_EQ(Eof(f, at_end), 0);  // fills the buffer
+  bool atEnd = false;
+  ASSERT_EQ(Eof(f, atEnd), 0);  // fills the buffer
   ASSERT_TRUE(TakeBufferedChar(f, ch));
   EXPECT_EQ(ch, 'a');
   ASSERT_TRUE(TakeBufferedChar(f, ch));
   EXPECT_EQ(ch, 'b');
   EXPECT_FALSE(TakeBufferedChar(f, ch)) << "a line end";
-  bool at_line_end = false;
-  ASSERT_EQ(Eoln(f, at_line_end), 0);
-  EXPECT_TRUE(at_line_end) << "left where it was";
+  bool atLineEnd = false;
+  ASSERT_EQ(Eoln(f, atLineEnd), 0);
+  EXPECT_TRUE(atLineEnd) << "left where it was";
   ASSERT_EQ(ReadLn(f), 0);
   ASSERT_TRUE(TakeBufferedChar(f, ch));
   EXPECT_EQ(ch, 'c');
   EXPECT_FALSE(TakeBufferedChar(f, ch)) << "the end of the text";
-  ASSERT_EQ(Eof(f, at_end), 0);
-  EXPECT_TRUE(at_end);
+  ASSERT_EQ(Eof(f, atEnd), 0);
+  EXPECT_TRUE(atEnd);
   EXPECT_EQ(Close(f), 0);
 }
 
@@ -238,11 +240,36 @@ TEST_F(TextFileTest, OverlongNamesAreRefused) {
   EXPECT_TRUE(fs::is_empty(dir_)) << "nothing was created under a cut name";
 }
 
+/// While it lives no file of this process grows: a write is the error a full disk gives (and
+/// the signal that would otherwise end the process is ignored).
+class NoFileGrows {
+ public:
+  NoFileGrows() {
+    getrlimit(RLIMIT_FSIZE, &saved_);
+    rlimit none = saved_;
+    none.rlim_cur = 0;
+    setrlimit(RLIMIT_FSIZE, &none);
+    oldHandler_ = signal(SIGXFSZ, SIG_IGN);
+  }
+  ~NoFileGrows() {
+    setrlimit(RLIMIT_FSIZE, &saved_);
+    signal(SIGXFSZ, oldHandler_);
+  }
+  NoFileGrows(const NoFileGrows&) = delete;
+  NoFileGrows& operator=(const NoFileGrows&) = delete;
+
+ private:
+  rlimit saved_{};
+  sighandler_t oldHandler_ = SIG_DFL;
+};
+
 TEST_F(TextFileTest, AFullDiskIsAWriteErrorAndKeepsTheBytes) {
   for (Driver driver : {Driver::kPlain, Driver::kShared}) {
     SCOPED_TRACE(driver == Driver::kPlain ? "plain" : "shared");
+    Put("FULL.TXT", "");
+    const NoFileGrows full;
     TextFile f;
-    Bind(f, "/dev/full", driver);
+    Bind(f, PathOf("FULL.TXT"), driver);
     ASSERT_EQ(Append(f), 0);
     const uint16_t written = Write(f, "abc");
     const uint16_t closed = Close(f);

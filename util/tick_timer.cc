@@ -12,28 +12,23 @@ constexpr int64_t kMicrosPerDay = 86'400 * kMicrosPerSecond;
 constexpr int64_t kTickNumerator = 92 * kMicrosPerSecond;
 constexpr int64_t kTickDenominator = 1675;
 
-int64_t MicrosOfDay(const platform::DateTime& t) {
-  return ((t.hour * 60 + t.minute) * 60 + t.second) * kMicrosPerSecond + t.micros;
-}
-
 /// Microseconds into the day at which the tick count first shows tick (0 to kTicksPerDay).
 int64_t TickStartMicros(int64_t tick) {
   return (tick * kTickNumerator + kTickDenominator - 1) / kTickDenominator;
 }
 
-/// How long until the tick count passes the timer's expiry, from the wall clock's time of day;
-/// at least 1 microsecond, so every wait makes progress.
+/// How long until the tick count passes the timer's expiry, from the steady time of day; at
+/// least 1 microsecond, so every wait makes progress.
 int64_t MicrosUntilExpiry(const Timer& timer) {
-  const platform::DateTime now = platform::LocalNow();
-  const int64_t of_day = MicrosOfDay(now);
-  const int64_t ticks = platform::TicksOfDay(now);
+  const int64_t ofDay = platform::clock().SteadyMicrosOfDay();
+  const int64_t ticks = platform::TicksOfMicros(ofDay);
   // The first count beyond the expiry, in today's ticks once the clock has passed midnight.
   int64_t target = static_cast<int64_t>(timer.expiry) + 1;
   if (ticks < timer.start) target -= TicksPerDay;
   if (target <= ticks) return 1;
   const int64_t wait = target < TicksPerDay
-                           ? TickStartMicros(target) - of_day
-                           : kMicrosPerDay - of_day + TickStartMicros(target - TicksPerDay);
+                           ? TickStartMicros(target) - ofDay
+                           : kMicrosPerDay - ofDay + TickStartMicros(target - TicksPerDay);
   return wait > 0 ? wait : 1;
 }
 
@@ -79,7 +74,8 @@ void DelayTicks(int32_t ticks) {
   if (ticks <= 0) return;
   Timer timer;
   StartTimer(timer, ticks);
-  while (!TimerExpired(timer)) platform::SleepUntil(platform::MicrosNow() + MicrosUntilExpiry(timer));
+  while (!TimerExpired(timer))
+    platform::SleepUntil(platform::MicrosNow() + MicrosUntilExpiry(timer));
 }
 
 void DelayMs(uint16_t ms) {

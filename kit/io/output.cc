@@ -5,6 +5,7 @@
 #include "kit/io/ansi_emulator.h"
 #include "kit/io/colour_codes.h"
 #include "kit/io/macros.h"
+#include "kit/lifecycle/watchdog.h"
 #include "platform/clock.h"
 #include "platform/console_report.h"
 #include "platform/idle.h"
@@ -19,7 +20,33 @@ namespace {
 constexpr uint8_t kBel = 7;
 constexpr int kLostCarrierExitCode = 99;
 
-OutputRecorder* active_recorder = nullptr;
+constexpr int64_t kMicrosPerSecond = 1'000'000;
+
+OutputRecorder* activeRecorder = nullptr;
+
+/// The line took no byte for the inactivity limit: from then on the output that waits for room
+/// is thrown away instead, so the end's own messages cannot hold the door again.
+bool lineStalled = false;
+
+/// Waits for room in the port's output, acting on a hang-up at once. Any byte the line takes
+/// makes room; a caller who stays connected but takes nothing ends the door as at the
+/// inactivity time-out once the line has had no room for the inactivity limit.
+void WaitForRoom() {
+  const int64_t since = platform::MicrosNow();
+  while (!OutputRoom(Door.Port)) {
+    if (lineStalled) {
+      FlushOutput(Door.Port);
+      return;
+    }
+    ReleaseTimeSlice();
+    CheckCarrier();
+    if (platform::MicrosNow() - since >= int64_t{Door.InactivityLimit} * kMicrosPerSecond) {
+      lineStalled = true;
+      FlushOutput(Door.Port);
+      EndForInactivity();
+    }
+  }
+}
 
 /// True when text holds a '|' or an '@', where any code must start.
 bool MayHoldCodes(const ShortStr& text) {
@@ -50,14 +77,18 @@ void Deliver(ShortStr& text) {
 
 }  // namespace
 
+void ResetOutputPath() {
+  lineStalled = false;
+}
+
 OutputRecorder::OutputRecorder() {
-  active_recorder = this;
+  activeRecorder = this;
 }
 OutputRecorder::~OutputRecorder() {
-  if (active_recorder == this) active_recorder = nullptr;
+  if (activeRecorder == this) activeRecorder = nullptr;
 }
 OutputRecorder* ActiveOutputRecorder() {
-  return active_recorder;
+  return activeRecorder;
 }
 
 void CheckCarrier() {
@@ -93,17 +124,13 @@ void LocalWrite(ShortStr& text) {
       if (text[i] == kBel) text.Erase(i, 1);
     }
   }
-  if (active_recorder != nullptr) active_recorder->Add(text);
+  if (activeRecorder != nullptr) activeRecorder->Add(text);
   EmulatorWrite(text);
   platform::RefreshViewIfDue();
 }
 
 void SendByte(uint8_t b) {
-  // A caller who stops reading and then hangs up must still end the door.
-  while (!OutputRoom(Door.Port)) {
-    ReleaseTimeSlice();
-    CheckCarrier();
-  }
+  if (!OutputRoom(Door.Port)) WaitForRoom();
   QueueByte(Door.Port, b);
 }
 

@@ -16,8 +16,12 @@ void DoorWriteLn(ShortStr text);
 void DoorNewLine();
 /// Quiet-mode bell removal (changes text), then the local screen.
 void LocalWrite(ShortStr& text);
-/// Queues one byte for the caller, waiting (without spinning) for room.
+/// Queues one byte for the caller, waiting (without spinning) for room. A line that has had
+/// no room for the inactivity limit ends the door as at the inactivity time-out; after that
+/// the output that finds no room is thrown away.
 void SendByte(uint8_t b);
+/// Program start: the output path's own state to its start values.
+void ResetOutputPath();
 /// Takes one byte the caller sent; a line error flushes the port's input.
 void ReceiveByte(uint8_t& b);
 /// Gives the processor away until something may have arrived (platform idle wait).

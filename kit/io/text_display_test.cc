@@ -1,6 +1,7 @@
 #include "kit/io/text_display.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 #include <fstream>
@@ -54,18 +55,18 @@ class TextDisplayTest : public testing::Test {
 
   /// What DisplayFile(name, more) sends, run as the program; the exit code must be 0.
   static std::string Shown(const std::string& name, MorePrompt more) {
-    shown_name = name;
-    shown_more = more;
+    shownName_ = name;
+    shownMore_ = more;
     OutputRecorder recorder;
     EXPECT_EQ(
         platform::RunProgram(
-            {}, [] { DisplayFile(ShortStr(shown_name), shown_more); }, platform::Host::kInProcess),
+            {}, [] { DisplayFile(ShortStr(shownName_), shownMore_); }, platform::Host::kInProcess),
         0);
     return recorder.bytes();
   }
 
-  static inline std::string shown_name;
-  static inline MorePrompt shown_more = MorePrompt::kNo;
+  static inline std::string shownName_;
+  static inline MorePrompt shownMore_ = MorePrompt::kNo;
   platform::FakePlatform* fake_ = nullptr;
   fs::path dir_;
 };
@@ -116,6 +117,18 @@ TEST_F(TextDisplayTest, LineEndsAndTheEndOfTheFile) {
   }
 }
 
+// A FIFO in a screen file's place (a sysop's mistake, or someone else's doing) would block
+// open() for good: it is refused like any file that is no plain file, and nothing is shown.
+TEST_F(TextDisplayTest, AFifoInsteadOfAScreenShowsNothingAndNeverBlocks) {
+  ASSERT_EQ(mkfifo(Name("DEMO.ANS").c_str(), 0600), 0);
+  Put("DEMO.ASC", "plain");
+  Door.AnsiMode = true;
+  EXPECT_EQ(Shown(Name("DEMO"), MorePrompt::kNo), "");
+  EXPECT_EQ(Shown(Name("DEMO.ANS"), MorePrompt::kNo), "");
+  Door.AnsiMode = false;
+  EXPECT_EQ(Shown(Name("DEMO"), MorePrompt::kNo), "plain");
+}
+
 TEST_F(TextDisplayTest, ShowsAHundredKilobyteLine) {
   const std::string line(100'000, 'x');
   EXPECT_EQ(Shown(Put("WIDE", line + "\r\nend"), MorePrompt::kNo), line + "\r\nend");
@@ -161,9 +174,9 @@ TEST_F(TextDisplayTest, PageLengthAboveTwoHundredFiftySixStillPrompts) {
 
 TEST_F(TextDisplayTest, AReadErrorIsARunTimeError) {
   // The process's own memory file opens, but reading its first page fails.
-  shown_name = "/proc/self/mem";
+  shownName_ = "/proc/self/mem";
   const int code = platform::RunProgram(
-      {}, [] { ShowTextFile(ShortStr(shown_name), MorePrompt::kNo); }, platform::Host::kInProcess);
+      {}, [] { ShowTextFile(ShortStr(shownName_), MorePrompt::kNo); }, platform::Host::kInProcess);
   EXPECT_EQ(code, 5);
   EXPECT_NE(platform::termination().errorPlace, 0u);
 }

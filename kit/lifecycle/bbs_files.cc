@@ -53,7 +53,8 @@ void LoadDropFile() {
   Door.LocalMode = DropInfo.local() != 0;
   Door.TimeLimit = DropInfo.timeLeft();
   Door.TimeCheck = true;
-  const platform::DateTime now = platform::LocalNow();
+  // On the steady time of day, as TimeLeft reads it.
+  const platform::DateTime now = platform::SteadyTimeOfDay();
   Door.CallStart = {now.hour, now.minute};
   Door.DropFileRead = true;
 }

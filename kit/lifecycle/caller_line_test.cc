@@ -2,17 +2,22 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "comm/com_port.h"
+#include "comm/modem.h"
 #include "kit/bbs_records.h"
 #include "kit/door_settings.h"
 #include "kit/io/output.h"
 #include "kit/lifecycle/door_start.h"
 #include "kit/lifecycle/watchdog.h"
+#include "platform/clock.h"
 #include "platform/fossil_service.h"
 #include "platform/host_line.h"
+#include "platform/idle.h"
 #include "platform/io_bus.h"
 #include "testing/door_test_harness.h"
 
@@ -147,6 +152,24 @@ TEST_F(CallerLine, ZeroFromTheCallerIsNoKey) {
   EXPECT_EQ(keys, (std::vector<uint8_t>{'z'}));
 }
 
+TEST_F(CallerLine, ARunOfZerosDoesNotHoldTheNextKeyBack) {
+  toSend = std::string(40, '\0') + "z";
+  keys.assign(1, 0);
+  static int64_t waited = 0;
+  ASSERT_EQ(bbs_.Run({},
+                     [] {
+                       StartDoor();
+                       CallerTypes();
+                       const int64_t start = platform::MicrosNow();
+                       keys[0] = WaitKey();
+                       waited = platform::MicrosNow() - start;
+                     }),
+            0);
+  EXPECT_EQ(keys, (std::vector<uint8_t>{'z'}));
+  // The bytes were all in the port before the wait: no idle wait was due for any of them.
+  EXPECT_LT(waited, platform::kMaxIdleMicros);
+}
+
 TEST_F(CallerLine, LostCarrierEndsWith99AndTheRecordsStillGoBack) {
   ASSERT_EQ(bbs_.Run({},
                      [] {
@@ -213,6 +236,163 @@ TEST_F(CallerLine, TheInactivityTimeOutHangsUp) {
   EXPECT_NE(output.bytes().find("Inactivity occured"), std::string::npos);
   EXPECT_EQ(caller->DtrDrops(), 1);
   EXPECT_TRUE(caller->Dtr());
+}
+
+/// A caller who takes what arrives, on a thread of his own, until stopped.
+class Reader {
+ public:
+  explicit Reader(platform::MemoryCaller& c)
+      : thread_([this, &c] {
+          while (reading_.load()) {
+            if (c.WaitForReceived(1, 10'000)) got_ += c.TakeReceived();
+          }
+          got_ += c.TakeReceived();
+        }) {}
+  /// Everything received, once the reading is over.
+  const std::string& Stop() {
+    reading_.store(false);
+    thread_.join();
+    return got_;
+  }
+
+ private:
+  std::atomic<bool> reading_{true};
+  std::string got_;
+  std::thread thread_;
+};
+
+// A line that takes only a few bytes at a time, so the last message is still in the port when
+// the call ends: the hang-up must wait for it.
+TEST_F(CallerLine, EveryHangUpLetsTheLastMessageOutBeforeDtrDrops) {
+  struct Case {
+    const char* what;
+    uint8_t portType;
+    int16_t minutesLeft;
+    std::string message;
+  };
+  const Case cases[] = {
+      {"inactivity, UART", 0, 60, "VESTRY: Inactivity occured at "},
+      {"time limit, UART", 0, 0, "Your time limit has expired, please call back tomorrow."},
+      {"inactivity, FOSSIL", DoorInfo::kFossilPort, 60, "VESTRY: Inactivity occured at "},
+      {"time limit, FOSSIL", DoorInfo::kFossilPort, 0,
+       "Your time limit has expired, please call back tomorrow."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    platform::MemoryLinePair narrow = platform::MakeMemoryLinePair(8);
+    platform::AttachUart(kCom1Base, kCom1Irq, platform::UartType::k16550A, narrow.line.get());
+    platform::SetFossilLine(0, narrow.line.get());
+    DoorInfo drop;
+    drop.setPortNumber(1);
+    drop.setPortType(c.portType);
+    drop.setTimeLeft(c.minutesLeft);
+    bbs_.WriteRecord("PCEDOOR.DA0", drop);
+    Reader reader(*narrow.caller);
+    ASSERT_EQ(bbs_.Run({},
+                       [] {
+                         StartDoor();
+                         WaitKey();
+                       }),
+              0);
+    platform::SetFossilLine(0, nullptr);
+    platform::ResetPcHardware();
+    const std::string& got = reader.Stop();
+    EXPECT_NE(got.find(c.message), std::string::npos) << got;
+    EXPECT_EQ(narrow.caller->DtrDrops(), 1);
+    EXPECT_EQ(narrow.caller->SentAtFirstDtrDrop(), got.size()) << got;
+  }
+}
+
+TEST_F(CallerLine, TheDrainBeforeAHangUpEndsWhenCarrierGoes) {
+  platform::MemoryLinePair narrow = platform::MakeMemoryLinePair(8);
+  platform::AttachUart(kCom1Base, kCom1Irq, platform::UartType::k16550A, narrow.line.get());
+  caller = narrow.caller.get();
+  static int64_t took = 0;
+  ASSERT_EQ(bbs_.Run({},
+                     [] {
+                       StartDoor();
+                       DoorWrite(ShortStr(std::string(200, 'x')));
+                       caller->SetCarrier(false);
+                       while (CarrierDetect(Door.Port)) {
+                         platform::IdleUntil(platform::MicrosNow() + 1000);
+                       }
+                       const int64_t start = platform::MicrosNow();
+                       DrainCallerOutput();
+                       took = platform::MicrosNow() - start;
+                     }),
+            0);
+  // Nobody took the bytes: without the carrier check the drain would have waited ten seconds.
+  EXPECT_LT(took, HangupDrainMicros(0, 0));
+  EXPECT_LT(narrow.caller->ReceivedCount(), 200u);
+  Reader reader(*narrow.caller);
+  platform::ResetPcHardware();
+  reader.Stop();
+}
+
+// Connected, but taking nothing: the door must not wait for room for ever.
+TEST_F(CallerLine, ACallerWhoTakesNothingEndsTheDoorAsAtTheInactivityTimeOut) {
+  platform::MemoryLinePair narrow = platform::MakeMemoryLinePair(8);
+  platform::AttachUart(kCom1Base, kCom1Irq, platform::UartType::k16550A, narrow.line.get());
+  static bool wroteAll = false;
+  wroteAll = false;
+  ASSERT_EQ(bbs_.Run({},
+                     [] {
+                       StartDoor();
+                       for (int i = 0; i < 100; ++i) DoorWrite(ShortStr(std::string(100, 'x')));
+                       wroteAll = true;
+                     }),
+            0);
+  EXPECT_FALSE(wroteAll);
+  EXPECT_EQ(narrow.caller->DtrDrops(), 1);
+  Reader reader(*narrow.caller);
+  platform::ResetPcHardware();
+  reader.Stop();
+}
+
+// The configuration puts COM1 at its own address but on IRQ 5: the chip is wired as named, so
+// the output flows and a hang-up while the door waits for room is seen at once.
+TEST_F(CallerLine, AConfiguredIrqIsTheOneTheChipRaises) {
+  BbsConfig config;
+  config.SetText(1798, 122, bbs_.dir() + "\\");
+  config.SetU8(5053, 5);
+  config.SetU16(5054, kCom1Base);
+  bbs_.WriteRecord("EXPRESS.CF0", config);
+  ASSERT_EQ(bbs_.Run({},
+                     [] {
+                       StartDoor();
+                       DoorWrite(ShortStr(std::string(200, 'y')));
+                       EXPECT_TRUE(caller->WaitForReceived(200, kPatientMicros));
+                     }),
+            0);
+  EXPECT_EQ(caller->TakeReceived(), std::string(200, 'y'));
+
+  platform::MemoryLinePair narrow = platform::MakeMemoryLinePair(8);
+  platform::AttachUart(kCom1Base, kCom1Irq, platform::UartType::k16550A, narrow.line.get());
+  caller = narrow.caller.get();
+  std::thread hangUp([] {
+    // Once the line is full the door soon waits for room.
+    caller->WaitForReceived(8, kPatientMicros);
+    caller->SetCarrier(false);
+  });
+  EXPECT_EQ(bbs_.Run({},
+                     [] {
+                       StartDoor();
+                       for (int i = 0; i < 100; ++i) DoorWrite(ShortStr(std::string(100, 'z')));
+                     }),
+            99);
+  hangUp.join();
+  Reader reader(*narrow.caller);
+  platform::ResetPcHardware();
+  reader.Stop();
+}
+
+TEST(HangupDrainTime, IsTheBytesTimeAtTheLineSpeedPlusTwoSecondsAtMostTen) {
+  EXPECT_EQ(HangupDrainMicros(0, 38400), 2'000'000);
+  EXPECT_EQ(HangupDrainMicros(960, 9600), 3'000'000);
+  EXPECT_EQ(HangupDrainMicros(4096, 2400), 10'000'000);
+  EXPECT_EQ(HangupDrainMicros(-1, 38400), 10'000'000) << "a count not known";
+  EXPECT_EQ(HangupDrainMicros(100, 0), 10'000'000) << "a speed not known";
+  EXPECT_EQ(HangupDrainMicros(INT64_MAX, 300), 10'000'000);
 }
 
 }  // namespace

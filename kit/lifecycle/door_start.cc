@@ -11,6 +11,7 @@
 #include "kit/door_settings.h"
 #include "kit/io/ansi_emulator.h"
 #include "kit/io/colour_codes.h"
+#include "kit/io/output.h"
 #include "kit/lifecycle/bbs_files.h"
 #include "kit/lifecycle/error_report.h"
 #include "kit/lifecycle/watchdog.h"
@@ -42,6 +43,7 @@ constexpr uint16_t kDropDtrOnClose = port_option::kDropLinesOnClose;
 constexpr uint16_t kDrainTicks = 10;
 
 constexpr uint8_t kFifoTriggerLevel = 8;
+constexpr int64_t kUartFifoBytes = 16;
 constexpr uint8_t kFirstPortIrq = 2;
 constexpr uint8_t kLastIrq = 15;
 
@@ -187,8 +189,23 @@ void ShowSwitchHelp() {
   platform::EndProgram(0);
 }
 
+void DrainCallerOutput() {
+  if (Door.LocalMode || Door.Port == nullptr) return;
+  // The UART driver knows its buffer's count (the chip's FIFO may hold a few bytes more); a
+  // FOSSIL keeps its count to itself.
+  const int64_t queued =
+      Door.UartDriver ? int64_t{Door.Port->outCount.load()} + kUartFifoBytes : -1;
+  DrainBeforeHangup(Door.Port, HangupDrainMicros(queued, DropInfo.baudRate()));
+}
+
+void HangUpCaller() {
+  if (Door.LocalMode) return;
+  DrainCallerOutput();
+  ModemHangup(Door.Modem);
+}
+
 void EndCall() {
-  if (!Door.LocalMode) ModemHangup(Door.Modem);
+  HangUpCaller();
   platform::EndProgram(0);
 }
 
@@ -221,6 +238,9 @@ void OpenCallerPort() {
     const uint16_t base = Config.uartBase();
     if (irq >= kFirstPortIrq && irq <= kLastIrq && base != 0) {
       SetPortAddress(com, base, irq, VectorOfIrq(irq));
+      // The card at that address raises the IRQ the configuration names, as its jumper is set
+      // to: otherwise the driver would wait on one line while the chip raises another.
+      platform::SetUartIrq(base, irq);
     }
     const uint16_t chip = PortAddressTable[com].base;
     DetectUartType(chip, false);
@@ -254,6 +274,7 @@ void StartModules() {
   ResetShareMode();
   ResetStatusBar();
   ResetWatchdog();
+  ResetOutputPath();
   ResetDoorSettings();
   ResetLaunch();
   DropInfo = DoorInfo{};

@@ -6,7 +6,13 @@ namespace vestry {
 
 /// Called once by the door before anything else of the kit.
 void StartDoor();
-/// Hangs up outside local mode, then ends the program with exit code 0.
+/// Outside local mode: lets what the caller has not received yet leave the port first, for
+/// as long as it needs at the caller's speed plus two seconds (ten at most), and no longer
+/// once carrier goes. Every hang-up runs it; an end without hang-up may run it too.
+void DrainCallerOutput();
+/// Outside local mode: DrainCallerOutput, then the hang-up by DTR.
+void HangUpCaller();
+/// HangUpCaller, then ends the program with exit code 0.
 [[noreturn]] void EndCall();
 /// The kit's exit step, run on every end of the program: writes the drop-file and
 /// configuration records back and reports a run-time error. Its second half (port drained and

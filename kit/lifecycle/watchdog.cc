@@ -53,14 +53,7 @@ void Watch(const Timer& timer) {
       EndCall();
     }
   }
-  if (ElapsedSecs(timer) >= Door.InactivityLimit) {
-    DisplayFile(Config.textDir() + "TIMEOUT", MorePrompt::kNo);
-    DoorNewLine();
-    Door.PipeCodesOn = true;
-    DoorWrite(ShortStr("|07VESTRY: Inactivity occured at ") + TimeText('E').view());
-    DoorWrite(ShortStr(" on ") + DateText('L').view() + ".");
-    EndCall();
-  }
+  if (ElapsedSecs(timer) >= Door.InactivityLimit) EndForInactivity();
 }
 
 /// Gives the rest of a caller's escape sequence a moment to arrive; true when a key waits.
@@ -93,14 +86,31 @@ uint8_t CursorKeyOf(uint8_t final) {
   }
 }
 
+/// A local key or a byte from the caller is there to be read now.
+bool InputWaiting() {
+  if (platform::keyboard().KeyWaiting()) return true;
+  return !Door.LocalMode && Door.Port != nullptr && InputReady(Door.Port);
+}
+
 uint8_t UpperCaseByte(uint8_t b) {
   return b >= 'a' && b <= 'z' ? static_cast<uint8_t>(b - 32) : b;
 }
 
 }  // namespace
 
+void EndForInactivity() {
+  DisplayFile(Config.textDir() + "TIMEOUT", MorePrompt::kNo);
+  DoorNewLine();
+  Door.PipeCodesOn = true;
+  DoorWrite(ShortStr("|07VESTRY: Inactivity occured at ") + TimeText('E').view());
+  DoorWrite(ShortStr(" on ") + DateText('L').view() + ".");
+  EndCall();
+}
+
 int16_t TimeLeft() {
-  const platform::DateTime now = platform::LocalNow();
+  // The call's minutes are counted on the steady time of day: a step of the wall clock during
+  // the call (a daylight-saving change, a correction) moves them by no more than real time.
+  const platform::DateTime now = platform::SteadyTimeOfDay();
   int hour = now.hour;
   // Past midnight the call started "yesterday".
   if (hour < Door.CallStart.hour) hour += 24;
@@ -129,7 +139,9 @@ uint8_t WaitKey() {
       }
       // With a key in hand the slice goes back without waiting for more input: the idle wait
       // would hold the key back, and a key arriving meanwhile would fall to GetKey's discard.
-      if (key == 0) ReleaseTimeSlice();
+      // Nor does it wait while input is already waiting (after a byte 0 from the caller): the
+      // idle wait only wakes for new input, so each byte 0 of a run would cost a whole wait.
+      if (key == 0 && !InputWaiting()) ReleaseTimeSlice();
       Watch(timer);
       // A byte 0 from the caller is no key: the wait goes on.
       if (key != 0) return key;

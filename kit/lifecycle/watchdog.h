@@ -13,6 +13,9 @@ uint8_t WaitKey();
 uint8_t GetKey();
 /// Minutes the caller has left.
 int16_t TimeLeft();
+/// The end at the inactivity time-out: the TIMEOUT screen, the inactivity message, the
+/// hang-up, exit code 0.
+[[noreturn]] void EndForInactivity();
 /// Program start: the watchdog's own state to its start values.
 void ResetWatchdog();
 

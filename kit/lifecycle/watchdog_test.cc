@@ -115,6 +115,33 @@ TEST_F(Watchdog, TimesOutAtThreeMinutesWithTheTimeoutScreen) {
   EXPECT_EQ(bbs_.ReadRecord<DoorInfo>("PCEDOOR.DA0").timeLeft(), 57);
 }
 
+TEST_F(Watchdog, AStepOfTheWallClockMovesNeitherTheInactivityTimeNorTheTimeLeft) {
+  static int64_t step = 0;
+  // Daylight-saving changes both ways and a small correction, each right after the start.
+  for (const int64_t s : {3600 * kSecond, -3600 * kSecond, 7 * 60 * kSecond}) {
+    SCOPED_TRACE(testing::Message() << s / kSecond << " s");
+    step = s;
+    keys.clear();
+    bodyFinished = false;
+    fake->clock.SetNow(kMorning);
+    WriteNode(60);
+    KeyAt(10, 'a');
+    ASSERT_EQ(bbs_.Run({},
+                       [] {
+                         StartDoor();
+                         fake->clock.StepWall(step);
+                         keys.push_back(WaitKey());
+                         bodyFinished = true;
+                       }),
+              0);
+    EXPECT_TRUE(bodyFinished);
+    EXPECT_EQ(keys, (std::vector<uint8_t>{'a'}));
+    EXPECT_EQ(output_.bytes(), "");
+    EXPECT_EQ(bbs_.ReadRecord<DoorInfo>("PCEDOOR.DA0").timeLeft(), 60);
+    output_.Clear();
+  }
+}
+
 TEST_F(Watchdog, ZeroFromTheKeyboardIsNoKey) {
   WriteNode(60);
   KeyAt(1, 0);

@@ -4,6 +4,7 @@
 // exit code. The terminal telnode runs on is the sysop's local screen.
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
@@ -68,12 +69,18 @@ Options Parse(int argc, char** argv) {
       if (i + 1 >= argc) Fail(a + " needs a value");
       return argv[++i];
     };
-    if (a == "--port") o.port = Number(value(), 1, 65535, "--port");
-    else if (a == "--bbs") o.bbs = value();
-    else if (a == "--node") o.node = Number(value(), 0, 9, "--node");
-    else if (a == "--fossil") o.fossil = true;
-    else if (a == "--name") o.name = value();
-    else if (a == "--door") o.door = value();
+    if (a == "--port")
+      o.port = Number(value(), 1, 65535, "--port");
+    else if (a == "--bbs")
+      o.bbs = value();
+    else if (a == "--node")
+      o.node = Number(value(), 0, 9, "--node");
+    else if (a == "--fossil")
+      o.fossil = true;
+    else if (a == "--name")
+      o.name = value();
+    else if (a == "--door")
+      o.door = value();
     else if (a == "--help" || a == "-h") {
       std::fputs(kUsage, stdout);
       std::exit(0);
@@ -143,8 +150,11 @@ int main(int argc, char** argv) {
   pid_t child = fork();
   if (child < 0) Fail(std::string("fork: ") + std::strerror(errno));
   if (child == 0) {
-    // The door finds its caller on descriptor 3, as a BBS package hands it a socket.
-    if (dup2(caller, 3) < 0) _exit(127);
+    // The door finds its caller on descriptor 3, as a BBS package hands it a socket. With
+    // standard input closed the accepted socket may be descriptor 3 already, and dup2 onto
+    // itself leaves its close-on-exec flag: the flag is cleared either way.
+    if (caller != 3 && dup2(caller, 3) < 0) _exit(127);
+    if (fcntl(3, F_SETFD, 0) < 0) _exit(127);
     setenv("VESTRY_COM1", "fd:3,telnet", 1);
     setenv("PCEXPRESS", fs::absolute(o.bbs).c_str(), 1);
     std::string node = "-N" + std::to_string(o.node);
