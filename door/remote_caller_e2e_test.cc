@@ -32,6 +32,50 @@ std::string DoorProgram() {
   return std::string(VESTRY_BIN_DIR) + "/recruita";
 }
 
+/// The door for node 1 of bbs with the caller on descriptor 3, as a BBS hands over a socket.
+Launch DoorOnDescriptor3(const CallerBbs& bbs, int fd, std::vector<std::string> env = {}) {
+  if (env.empty()) env = {"PCEXPRESS=" + bbs.dir().string(), "VESTRY_COM1=fd:3", "TERM=xterm"};
+  return Launch{.program = DoorProgram(),
+                .args = {"-N1"},
+                .cwd = bbs.dir(),
+                .env = std::move(env),
+                .descriptor3 = fd};
+}
+
+/// The caller's pseudo-terminal, 25 rows of 80 columns; both ends closed when it goes.
+struct CallerPty {
+  CallerPty() {
+    winsize size{};
+    size.ws_row = 25;
+    size.ws_col = 80;
+    opened = openpty(&master, &slave, nullptr, nullptr, &size) == 0;
+    fcntl(master, F_SETFD, FD_CLOEXEC);
+    fcntl(slave, F_SETFD, FD_CLOEXEC);
+  }
+  ~CallerPty() {
+    close(master);
+    close(slave);
+  }
+  CallerPty(const CallerPty&) = delete;
+  CallerPty& operator=(const CallerPty&) = delete;
+
+  bool opened = false;
+  int master = -1;
+  int slave = -1;
+};
+
+/// The door for node 1 of bbs as Linux BBS packages start one: the caller's pseudo-terminal is
+/// its controlling terminal and its standard input and output, COM1 mapped as mapping says.
+Launch DoorOnStdio(const CallerBbs& bbs, const CallerPty& pty, const std::string& mapping) {
+  return Launch{.program = DoorProgram(),
+                .args = {"-N1"},
+                .cwd = bbs.dir(),
+                .env = {"PCEXPRESS=" + bbs.dir().string(), "VESTRY_COM1=" + mapping, "TERM=xterm"},
+                .standardInput = pty.slave,
+                .standardOutput = pty.slave,
+                .controllingTerminal = true};
+}
+
 /// The door for node 1 of a scratch BBS, its COM1 on one end of a socket pair.
 class DoorOnSocket : public ::testing::Test {
  protected:
@@ -39,12 +83,7 @@ class DoorOnSocket : public ::testing::Test {
     int pair[2];
     ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair), 0);
     callerFd_ = pair[0];
-    door_ = std::make_unique<ChildProcess>(
-        Launch{.program = DoorProgram(),
-               .args = {"-N1"},
-               .cwd = bbs_.dir(),
-               .env = {"PCEXPRESS=" + bbs_.dir().string(), "VESTRY_COM1=fd:3", "TERM=xterm"},
-               .descriptor3 = pair[1]});
+    door_ = std::make_unique<ChildProcess>(DoorOnDescriptor3(bbs_, pair[1]));
     close(pair[1]);
     caller_ = std::make_unique<CallerSession>(callerFd_);
   }
@@ -142,11 +181,7 @@ TEST(DoorOnSocketAtItsTimeLimit, TheCallerReadsTheMessageBeforeTheConnectionClos
   EditDrop(bbs, [](DoorInfo& drop) { drop.setTimeLeft(1); });
   int pair[2];
   ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair), 0);
-  ChildProcess door(Launch{.program = DoorProgram(),
-                           .args = {"-N1"},
-                           .cwd = bbs.dir(),
-                           .env = FasterDoorOnDescriptor3(bbs),
-                           .descriptor3 = pair[1]});
+  ChildProcess door(DoorOnDescriptor3(bbs, pair[1], FasterDoorOnDescriptor3(bbs)));
   close(pair[1]);
   CallerSession caller(pair[0]);
   EXPECT_TRUE(caller.WaitFor([&door] { return door.Exited(); }));
@@ -168,11 +203,7 @@ TEST_P(DoorOnSocketLeftAlone, TheCallerReadsTheTimeOutScreenAndMessageBeforeTheL
   if (GetParam()) EditDrop(bbs, [](DoorInfo& drop) { drop.setPortType(DoorInfo::kFossilPort); });
   int pair[2];
   ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair), 0);
-  ChildProcess door(Launch{.program = DoorProgram(),
-                           .args = {"-N1"},
-                           .cwd = bbs.dir(),
-                           .env = FasterDoorOnDescriptor3(bbs),
-                           .descriptor3 = pair[1]});
+  ChildProcess door(DoorOnDescriptor3(bbs, pair[1], FasterDoorOnDescriptor3(bbs)));
   close(pair[1]);
   CallerSession caller(pair[0]);
   ASSERT_TRUE(caller.WaitForForm()) << door.StandardError();
@@ -208,12 +239,7 @@ TEST(DoorOnSocketClosedBeforeItsStart, EndsWithTheOpeningChecksReport) {
   int pair[2];
   ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair), 0);
   close(pair[0]);
-  ChildProcess door(
-      Launch{.program = DoorProgram(),
-             .args = {"-N1"},
-             .cwd = bbs.dir(),
-             .env = {"PCEXPRESS=" + bbs.dir().string(), "VESTRY_COM1=fd:3", "TERM=xterm"},
-             .descriptor3 = pair[1]});
+  ChildProcess door(DoorOnDescriptor3(bbs, pair[1]));
   close(pair[1]);
   EXPECT_EQ(door.Wait(), 99);
   const std::string& err = door.StandardError();
@@ -226,30 +252,16 @@ TEST(DoorOnSocketClosedBeforeItsStart, EndsWithTheOpeningChecksReport) {
 // local screen (drawn in the terminal's alternate screen) never reaches the caller.
 TEST(DoorOnStandardInputAndOutput, InUtf8TheLocalScreenIsNotDrawnToTheCaller) {
   CallerBbs bbs;
-  int master = -1, slave = -1;
-  winsize size{};
-  size.ws_row = 25;
-  size.ws_col = 80;
-  ASSERT_EQ(openpty(&master, &slave, nullptr, nullptr, &size), 0);
-  fcntl(master, F_SETFD, FD_CLOEXEC);
-  fcntl(slave, F_SETFD, FD_CLOEXEC);
+  const CallerPty pty;
+  ASSERT_TRUE(pty.opened);
   {
-    ChildProcess door(
-        Launch{.program = DoorProgram(),
-               .args = {"-N1"},
-               .cwd = bbs.dir(),
-               .env = {"PCEXPRESS=" + bbs.dir().string(), "VESTRY_COM1=stdio,utf8", "TERM=xterm"},
-               .standardInput = slave,
-               .standardOutput = slave,
-               .controllingTerminal = true});
-    CallerSession caller(master, CallerSession::Charset::kUtf8);
+    ChildProcess door(DoorOnStdio(bbs, pty, "stdio,utf8"));
+    CallerSession caller(pty.master, CallerSession::Charset::kUtf8);
     ASSERT_TRUE(caller.WaitForForm()) << door.StandardError();
     EXPECT_FALSE(door.Exited()) << door.StandardError();
     EXPECT_EQ(caller.received().find("\x1b[?1049h"), std::string::npos)
         << "the local screen was drawn on the caller's line";
   }
-  close(master);
-  close(slave);
 }
 
 bool SameTermios(const termios& a, const termios& b) {
@@ -261,31 +273,19 @@ bool SameTermios(const termios& a, const termios& b) {
 // controlling terminal and its standard input and output.
 TEST(DoorOnStandardInputAndOutput, BytesPassUnchangedAndTheTerminalIsPutBack) {
   CallerBbs bbs;
-  int master = -1, slave = -1;
-  winsize size{};
-  size.ws_row = 25;
-  size.ws_col = 80;
-  ASSERT_EQ(openpty(&master, &slave, nullptr, nullptr, &size), 0);
-  fcntl(master, F_SETFD, FD_CLOEXEC);
-  fcntl(slave, F_SETFD, FD_CLOEXEC);
+  const CallerPty pty;
+  ASSERT_TRUE(pty.opened);
   termios before{};
-  ASSERT_EQ(tcgetattr(slave, &before), 0);
+  ASSERT_EQ(tcgetattr(pty.slave, &before), 0);
   ASSERT_TRUE((before.c_lflag & (ICANON | ECHO | ISIG)) == (ICANON | ECHO | ISIG))
       << "a fresh pseudo-terminal is cooked";
 
   {
-    ChildProcess door(
-        Launch{.program = DoorProgram(),
-               .args = {"-N1"},
-               .cwd = bbs.dir(),
-               .env = {"PCEXPRESS=" + bbs.dir().string(), "VESTRY_COM1=stdio", "TERM=xterm"},
-               .standardInput = slave,
-               .standardOutput = slave,
-               .controllingTerminal = true});
-    CallerSession caller(master);
+    ChildProcess door(DoorOnStdio(bbs, pty, "stdio"));
+    CallerSession caller(pty.master);
     ASSERT_TRUE(caller.WaitForForm());
     termios during{};
-    ASSERT_EQ(tcgetattr(slave, &during), 0);
+    ASSERT_EQ(tcgetattr(pty.slave, &during), 0);
     EXPECT_EQ(during.c_lflag & (ICANON | ECHO | ISIG), 0u) << "not raw while the door runs";
 
     // In cooked mode the line discipline would echo these letters, turn CR into LF (so no field
@@ -310,10 +310,8 @@ TEST(DoorOnStandardInputAndOutput, BytesPassUnchangedAndTheTerminalIsPutBack) {
   }
 
   termios after{};
-  ASSERT_EQ(tcgetattr(slave, &after), 0);
+  ASSERT_EQ(tcgetattr(pty.slave, &after), 0);
   EXPECT_TRUE(SameTermios(before, after)) << "the terminal's modes are not put back";
-  close(master);
-  close(slave);
 }
 
 // A caller who hangs up as the closing screen arrives (the BBS then sends SIGHUP, or SIGTERM),
@@ -328,22 +326,13 @@ TEST(DoorOnStandardInputAndOutput, ASignalInTheLastMomentsStillPutsTheTerminalBa
     for (int run = 0; run < 5; ++run) {
       SCOPED_TRACE(std::string(strsignal(c.signal)) + " run " + std::to_string(run));
       CallerBbs bbs;
-      int master = -1, slave = -1;
-      ASSERT_EQ(openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
-      fcntl(master, F_SETFD, FD_CLOEXEC);
-      fcntl(slave, F_SETFD, FD_CLOEXEC);
+      const CallerPty pty;
+      ASSERT_TRUE(pty.opened);
       termios before{};
-      ASSERT_EQ(tcgetattr(slave, &before), 0);
+      ASSERT_EQ(tcgetattr(pty.slave, &before), 0);
       {
-        ChildProcess door(
-            Launch{.program = DoorProgram(),
-                   .args = {"-N1"},
-                   .cwd = bbs.dir(),
-                   .env = {"PCEXPRESS=" + bbs.dir().string(), "VESTRY_COM1=stdio", "TERM=xterm"},
-                   .standardInput = slave,
-                   .standardOutput = slave,
-                   .controllingTerminal = true});
-        CallerSession caller(master);
+        ChildProcess door(DoorOnStdio(bbs, pty, "stdio"));
+        CallerSession caller(pty.master);
         ASSERT_TRUE(caller.WaitForForm());
         caller.AnswerForm(std::vector<CallerAnswer>(17, CallerAnswer{"\r", ""}));
         ASSERT_TRUE(caller.WaitFor([&] {
@@ -354,11 +343,9 @@ TEST(DoorOnStandardInputAndOutput, ASignalInTheLastMomentsStillPutsTheTerminalBa
         EXPECT_TRUE(code == 0 || code == c.exitCode) << code << door.StandardError();
       }
       termios after{};
-      ASSERT_EQ(tcgetattr(slave, &after), 0);
+      ASSERT_EQ(tcgetattr(pty.slave, &after), 0);
       EXPECT_TRUE(SameTermios(before, after)) << "the terminal's modes are not put back";
-      EXPECT_EQ(fcntl(slave, F_GETFL) & O_NONBLOCK, 0) << "left non-blocking";
-      close(master);
-      close(slave);
+      EXPECT_EQ(fcntl(pty.slave, F_GETFL) & O_NONBLOCK, 0) << "left non-blocking";
     }
   }
 }
@@ -378,14 +365,10 @@ TEST(DoorWithoutItsPort, APortThatIsNotThereEndsTheDoorWithItsCode) {
   for (const MissingPort& c : cases) {
     SCOPED_TRACE(c.what);
     CallerBbs bbs;
-    DoorInfo drop;
-    const std::string bytes = bbs.Read("PCEDOOR.DA1");
-    ASSERT_EQ(bytes.size(), DoorInfo::kSize);
-    std::memcpy(drop.bytes, bytes.data(), DoorInfo::kSize);
-    drop.setPortNumber(c.portNumber);
-    drop.setPortType(c.portType);
-    bbs.Write("PCEDOOR.DA1",
-              std::string_view(reinterpret_cast<const char*>(drop.bytes), DoorInfo::kSize));
+    EditDrop(bbs, [&c](DoorInfo& drop) {
+      drop.setPortNumber(c.portNumber);
+      drop.setPortType(c.portType);
+    });
 
     ChildProcess door(Launch{.program = DoorProgram(),
                              .args = {"-N1"},
