@@ -1,6 +1,6 @@
 // The built door with both people at once: the sysop on a pseudo-terminal (the door's own
 // terminal, where it draws the local screen and reads the hot keys) and the caller on a socket
-// handed over as descriptor 3, the caller's screen drawn by a real terminal emulator.
+// handed over as descriptor 3, each side's screen drawn by a real terminal emulator.
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -8,23 +8,30 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "kit/bbs_records.h"
 #include "testing/caller_form.h"
 #include "testing/caller_process.h"
 #include "testing/caller_session.h"
+#include "testing/virtual_terminal.h"
 
 namespace recruita::testing {
 namespace {
 
+namespace fs = std::filesystem;
 using vestry::DoorInfo;
 
 /// Foregrounds of the sample BBS's chat colours, as the caller's terminal numbers them.
 constexpr int kSysopYellow = 11;
 constexpr int kCallerCyan = 14;
+/// The sysop's local window starts below the two-line status bar.
+constexpr int kLocalRowOffset = 2;
 
 class SysopAndCaller : public ::testing::Test {
  protected:
@@ -39,17 +46,23 @@ class SysopAndCaller : public ::testing::Test {
     ASSERT_EQ(openpty(&sysop_, &slave, nullptr, nullptr, &size), 0);
     fcntl(sysop_, F_SETFD, FD_CLOEXEC);
     fcntl(sysop_, F_SETFL, O_NONBLOCK);
+    fs::create_directory(SwapDir());
+    // The terminal opened again for writing only, as a shell's "> /dev/tty" gives it.
+    const int output = writeOnlyOutput_ ? open(ptsname(sysop_), O_WRONLY | O_NOCTTY) : slave;
+    ASSERT_GE(output, 0);
     door_ = std::make_unique<ChildProcess>(
         Launch{.program = std::string(VESTRY_BIN_DIR) + "/recruita",
                .args = {"-N1"},
                .cwd = bbs_.dir(),
-               .env = {"PCEXPRESS=" + bbs_.dir().string(), "VESTRY_COM1=fd:3", "TERM=xterm"},
+               .env = {"PCEXPRESS=" + bbs_.dir().string(), "VESTRY_COM1=fd:3", "TERM=xterm",
+                       "COMSPEC=/bin/sh", "TMP=" + SwapDir().string()},
                .standardInput = slave,
-               .standardOutput = slave,
+               .standardOutput = output,
                .descriptor3 = pair[1],
                .controllingTerminal = true});
     close(pair[1]);
     close(slave);
+    if (output != slave) close(output);
     caller_ = std::make_unique<CallerSession>(callerFd_);
   }
   void TearDown() override {
@@ -58,14 +71,29 @@ class SysopAndCaller : public ::testing::Test {
     if (sysop_ >= 0) close(sysop_);
   }
 
-  /// Waits for the caller's screen, reading the sysop's terminal meanwhile so the door's
-  /// drawing never blocks on it.
+  /// Where the door's swap file goes.
+  fs::path SwapDir() const { return bbs_.dir() / "swap"; }
+
+  /// Waits for a condition on either screen, drawing both as the door writes to them.
   bool CallerSees(const std::function<bool()>& done) {
     return caller_->WaitFor([&] {
       char buffer[4096];
-      while (read(sysop_, buffer, sizeof buffer) > 0) {
+      ssize_t n;
+      while ((n = read(sysop_, buffer, sizeof buffer)) > 0) {
+        sysopScreen_.Feed(std::string_view(buffer, static_cast<size_t>(n)));
       }
       return done();
+    });
+  }
+  bool SysopSeesRow(const std::string& text) {
+    return CallerSees([&] {
+      for (int row = 1; row <= 25; ++row) {
+        if (sysopScreen_.Row(row).rfind(text, 0) == 0 &&
+            sysopScreen_.Row(row).find_first_not_of(' ', text.size()) == std::string::npos) {
+          return true;
+        }
+      }
+      return false;
     });
   }
   bool CallerSeesText(const std::string& text) {
@@ -87,11 +115,13 @@ class SysopAndCaller : public ::testing::Test {
     return CallerSees([&] { return BeforeCursor().ends_with(expected); });
   }
 
+  bool writeOnlyOutput_ = false;
   CallerBbs bbs_;
   int callerFd_ = -1;
   int sysop_ = -1;
   std::unique_ptr<ChildProcess> door_;
   std::unique_ptr<CallerSession> caller_;
+  VirtualTerminal sysopScreen_;
 };
 
 TEST_F(SysopAndCaller, ChatBothWaysThenTheLockoutReachesTheCallerAndTheBbs) {
@@ -163,6 +193,98 @@ TEST_F(SysopAndCaller, TheThrowOutReachesTheCallerToItsLastWord) {
   EXPECT_NE(got.find("The Sysop is throwing you out of the door!"), std::string::npos);
   EXPECT_TRUE(got.ends_with("5 4 3 2 1 Poff!"))
       << ::testing::PrintToString(got.substr(got.size() - 80));
+}
+
+TEST_F(SysopAndCaller, TheSysopsShellKeepsTheCallerWaitingAndTheFormComesBackUntouched) {
+  ASSERT_TRUE(caller_->WaitForForm()) << caller_->screen().Dump();
+  const std::string statusBar = "rECRUiTA v1.o fOR pC-eXPRESS";
+  // The local form is whole once its last box is drawn and the cursor waits in the handle's.
+  const CallerField& handle = kCallerFields[0];
+  const int handleRow = handle.row + kLocalRowOffset;
+  const CallerField& last = kCallerFields[16];
+  ASSERT_TRUE(CallerSees([&] {
+    return sysopScreen_.Row(1).find(statusBar) != std::string::npos &&
+           sysopScreen_.Text(last.row + kLocalRowOffset, last.column + last.length, 1) == "]" &&
+           sysopScreen_.CursorRow() == handleRow && sysopScreen_.CursorColumn() == handle.column;
+  })) << sysopScreen_.Dump();
+  std::vector<std::string> localForm;
+  for (int row = 1; row <= 25; ++row) localForm.push_back(sysopScreen_.Row(row));
+
+  // Alt-J (Escape then j, as for Alt-C): the caller is told, the sysop gets the shell with the
+  // door's prompt on the main screen.
+  ASSERT_TRUE(write(sysop_,
+                    "\x1b"
+                    "j",
+                    2) == 2);
+  ASSERT_TRUE(CallerSeesText("SysOp has left the building...")) << caller_->screen().Dump();
+  ASSERT_TRUE(SysopSeesRow("Type \"EXIT\" to return to VESTRY Version 2.67"))
+      << sysopScreen_.Dump();
+  ASSERT_TRUE(SysopSeesRow(bbs_.dir().string() + ">")) << sysopScreen_.Dump();
+  EXPECT_EQ(sysopScreen_.Dump().find(statusBar), std::string::npos) << sysopScreen_.Dump();
+
+  // The caller types meanwhile: an answer and its Enter, which must never reach the form.
+  caller_->Type("leaked\r");
+  ASSERT_TRUE(write(sysop_, "echo hel\"\"lo\r", 13) == 13);
+  ASSERT_TRUE(SysopSeesRow("hello")) << sysopScreen_.Dump();
+  ASSERT_TRUE(write(sysop_, "pwd\r", 4) == 4);
+  ASSERT_TRUE(SysopSeesRow(bbs_.dir().string())) << sysopScreen_.Dump();
+  ASSERT_TRUE(write(sysop_, "EXIT\r", 5) == 5);
+
+  // Back in the door: the local screen is drawn again as it was, but for the two messages
+  // written where the cursor stood, in the handle's box.
+  ASSERT_TRUE(CallerSeesText("SysOp has left the building...Thnx for waiting."))
+      << caller_->screen().Dump();
+  ASSERT_TRUE(CallerSees([&] {
+    return sysopScreen_.Row(handleRow).find("Thnx for waiting.") != std::string::npos;
+  })) << sysopScreen_.Dump();
+  for (int row = 1; row <= 25; ++row) {
+    if (row != handleRow) {
+      EXPECT_EQ(sysopScreen_.Row(row), localForm[static_cast<size_t>(row - 1)]) << "row " << row;
+    }
+  }
+  EXPECT_NE(sysopScreen_.Row(handleRow).find("SysOp has left the building...Thnx for waiting."),
+            std::string::npos)
+      << sysopScreen_.Dump();
+  EXPECT_TRUE(fs::is_empty(SwapDir())) << "the swap file or the shell's start file is left";
+
+  // The sysop's terminal is raw again: one key, no Enter, reaches the form. The caller ends the
+  // answer, the first the form takes.
+  ASSERT_TRUE(SysopTypes("a", "A")) << caller_->screen().Dump() << sysopScreen_.Dump();
+  std::vector<CallerAnswer> answers = EightBitAnswers();
+  answers[0] = {"fter\r", "AFTER"};
+  caller_->Type(answers[0].typed);
+  caller_->AnswerForm(answers, 1);
+  EXPECT_TRUE(CallerSees([this] { return door_->Exited(); }));
+  EXPECT_EQ(door_->Wait(), 0) << door_->StandardError();
+  const std::string apply = bbs_.Read("APPLY.TXT");
+  EXPECT_NE(apply.find(ApplicationAnswers(answers)), std::string::npos) << apply;
+}
+
+// The door's standard output is the sysop's terminal but cannot be read: the shell still reads
+// the sysop's keys, from the door's standard input.
+class SysopOnWriteOnlyOutput : public SysopAndCaller {
+ protected:
+  SysopOnWriteOnlyOutput() { writeOnlyOutput_ = true; }
+};
+
+TEST_F(SysopOnWriteOnlyOutput, TheShellReadsTheSysopsKeys) {
+  ASSERT_TRUE(caller_->WaitForForm()) << caller_->screen().Dump();
+  ASSERT_TRUE(write(sysop_,
+                    "\x1b"
+                    "j",
+                    2) == 2);
+  ASSERT_TRUE(CallerSeesText("SysOp has left the building...")) << caller_->screen().Dump();
+  ASSERT_TRUE(SysopSeesRow(bbs_.dir().string() + ">")) << sysopScreen_.Dump();
+  ASSERT_TRUE(write(sysop_, "echo hel\"\"lo\r", 13) == 13);
+  ASSERT_TRUE(SysopSeesRow("hello")) << sysopScreen_.Dump();
+  ASSERT_TRUE(write(sysop_, "EXIT\r", 5) == 5);
+  ASSERT_TRUE(CallerSeesText("SysOp has left the building...Thnx for waiting."))
+      << caller_->screen().Dump();
+  const std::vector<CallerAnswer> answers = EightBitAnswers();
+  caller_->Type(answers[0].typed);
+  caller_->AnswerForm(answers, 1);
+  EXPECT_TRUE(CallerSees([this] { return door_->Exited(); }));
+  EXPECT_EQ(door_->Wait(), 0) << door_->StandardError();
 }
 
 }  // namespace

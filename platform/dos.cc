@@ -624,8 +624,8 @@ std::vector<std::string> EnvironmentStrings() {
   return dos_host::Environment();
 }
 
-void SetChildConsole(int descriptor) {
-  dos_host::SetConsoleDescriptor(descriptor);
+void SetChildConsole(int input, int output) {
+  dos_host::SetConsoleDescriptors(input, output);
 }
 
 ChildProcesses& childProcesses() {

@@ -197,10 +197,11 @@ class ChildProcesses {
   virtual ChildOutcome Run(const ChildRequest& request) = 0;
 };
 
-/// The terminal a host child gets as its standard handles when they are not redirected: a
-/// descriptor, -1 for the door's own standard handles, -2 for none (/dev/null). The platform's
-/// set-up chooses it: the sysop's terminal, never the caller's line.
-void SetChildConsole(int descriptor);
+/// The terminal a host child gets as its standard handles when they are not redirected: input
+/// for standard input, output for standard output and error; each a descriptor, -1 for the
+/// door's own handle, -2 for none (/dev/null). The platform's set-up chooses them: the sysop's
+/// keyboard and screen, never the caller's line.
+void SetChildConsole(int input, int output);
 
 /// The installed child runner; the host's until something else is installed (nullptr puts the
 /// host's back).

@@ -86,9 +86,9 @@ struct SpawnOutcome {
   int code = 0;  ///< exit code, or the signal number when signalled
 };
 SpawnOutcome SpawnAndWait(const Spawn& spawn);
-/// What the console of a child is: a descriptor, -1 the door's own 0, 1 and 2, -2 nothing
-/// (/dev/null), as the platform's set-up decides.
-void SetConsoleDescriptor(int fd);
+/// What the console of a child is, input for its 0 and output for its 1 and 2: a descriptor, -1
+/// the door's own handle, -2 nothing (/dev/null), as the platform's set-up decides.
+void SetConsoleDescriptors(int input, int output);
 
 /// Sharing locks on a private byte range far beyond any data, one byte per meaning.
 /// HoldLock takes a shared lock on the byte (fd must be open for reading); it lasts until the

@@ -252,7 +252,8 @@ std::vector<std::string> Environment() {
 
 namespace {
 
-int consoleFd = -1;
+int consoleIn = -1;
+int consoleOut = -1;
 
 std::vector<char*> PointersTo(const std::vector<std::string>& texts) {
   std::vector<char*> pointers;
@@ -287,8 +288,9 @@ class IgnoredTerminalSignals {
 
 }  // namespace
 
-void SetConsoleDescriptor(int fd) {
-  consoleFd = fd;
+void SetConsoleDescriptors(int input, int output) {
+  consoleIn = input;
+  consoleOut = output;
 }
 
 SpawnOutcome SpawnAndWait(const Spawn& spawn) {
@@ -296,10 +298,11 @@ SpawnOutcome SpawnAndWait(const Spawn& spawn) {
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   int nullFd = -1;
-  if (consoleFd == -2) nullFd = open("/dev/null", O_RDWR | O_CLOEXEC);
+  if (consoleIn == -2 || consoleOut == -2) nullFd = open("/dev/null", O_RDWR | O_CLOEXEC);
   for (int target = 0; target < 3; ++target) {
     int source = spawn.fds[target];
-    if (source < 0) source = consoleFd >= 0 ? consoleFd : (consoleFd == -2 ? nullFd : -1);
+    const int console = target == 0 ? consoleIn : consoleOut;
+    if (source < 0) source = console >= 0 ? console : (console == -2 ? nullFd : -1);
     // dup2 onto itself would keep the close-on-exec flag: the door's own 0, 1, 2 have none.
     if (source >= 0 && source != target) posix_spawn_file_actions_adddup2(&actions, source, target);
   }

@@ -72,12 +72,15 @@ void InstallHostPlatform() {
     keyboard_fd = STDIN_FILENO;
   }
 
-  // A child's console is the sysop's terminal; with the caller on standard input and output and
-  // no console named, it gets none, so a child never talks to the caller's line.
+  // A child's console is the sysop's terminal: it reads the keyboard's handle, which the screen's
+  // may not allow, and writes to the screen's on standard error too, where a shell writes its
+  // prompt and which the sysop may have sent to a log. With the caller on standard input and
+  // output and no console named, it gets none, so a child never talks to the caller's line.
   if (view_fd >= 0) {
-    SetChildConsole(view_fd == STDOUT_FILENO ? -1 : view_fd);
+    SetChildConsole(keyboard_fd, view_fd);
   } else {
-    SetChildConsole(CallerOnStdio() ? -2 : -1);
+    const int none = CallerOnStdio() ? -2 : -1;
+    SetChildConsole(none, none);
   }
   if (view_fd >= 0) {
     terminal_view = OpenTerminalView(view_fd);

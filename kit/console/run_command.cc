@@ -12,6 +12,8 @@ namespace vestry {
 namespace {
 
 constexpr uint16_t kAllMemory = 65535;
+/// The longest wait for what was sent before the port is released: about five seconds.
+constexpr uint16_t kDrainTicks = 91;
 
 // Under DOS the chip overran while the door was away and kept nothing of what the caller
 // typed; here those bytes wait in the host line, so they are thrown away before the port's
@@ -29,6 +31,9 @@ void DiscardWhatTheCallerSent(ComPort* port) {
 uint16_t RunCommand(const ShortStr& command) {
   ComPort* const port = Door.LocalMode ? nullptr : Door.Port;
   if (port != nullptr) {
+    // A detached port sends nothing, and what is still queued is flushed after the child: the
+    // caller would never read the message sent just before ("SysOp has left the building...").
+    if (CarrierDetect(port)) DrainOutput(port, kDrainTicks);
     SavePortState(port, Door.SavedPortState);
     DetachPort(port, true);
   }

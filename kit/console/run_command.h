@@ -10,9 +10,10 @@ namespace vestry {
 
 /// Runs command through the command processor ("/C " + command), or the command processor
 /// itself (the sysop's shell) when command is empty, with the environment copy, methods 0x0207
-/// and all the memory the door can give. Outside local mode the port's state is saved and the
-/// port detached before, restored and attached after, and what the caller sent meanwhile is
-/// thrown away. Returns ExecSwap's status word (launch/exec_swap.h).
+/// and all the memory the door can give. Outside local mode what was sent is given time to go
+/// out while carrier holds, then the port's state is saved and the port detached before,
+/// restored and attached after, and what the caller sent meanwhile is thrown away. Returns
+/// ExecSwap's status word (launch/exec_swap.h).
 [[nodiscard]] uint16_t RunCommand(const ShortStr& command);
 
 }  // namespace vestry

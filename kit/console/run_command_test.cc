@@ -134,7 +134,7 @@ TEST(RunCommand, TheSysopsShellGetsTheTerminalAndTheLocalScreenComesBack) {
   ASSERT_EQ(openpty(&master, &slave, nullptr, nullptr, &size), 0);
   const std::unique_ptr<platform::ScreenView> view = platform::OpenTerminalView(slave);
   platform::SetView(view.get());
-  platform::SetChildConsole(slave);
+  platform::SetChildConsole(slave, slave);
   platform::screen().Write("THE DOOR'S LOCAL SCREEN");
   platform::view().Refresh();
 
@@ -181,7 +181,7 @@ TEST(RunCommand, TheSysopsShellGetsTheTerminalAndTheLocalScreenComesBack) {
 
   view->Shutdown();
   platform::SetView(nullptr);
-  platform::SetChildConsole(-1);
+  platform::SetChildConsole(-1, -1);
   close(master);
   close(slave);
   fs::remove_all(swap_dir);
