@@ -116,14 +116,14 @@ class DoorProcess {
   /// Reads what the door sends until done(all received so far) holds; false when the door
   /// ended or timeout_ms passed first.
   template <class Done>
-  bool ReadUntil(Done done, int timeout_ms, std::string* received) {
-    const int64_t deadline = NowNanos() + int64_t{timeout_ms} * 1'000'000;
+  bool ReadUntil(Done done, int timeoutMs, std::string* received) {
+    const int64_t deadline = NowNanos() + int64_t{timeoutMs} * 1'000'000;
     char buf[4096];
     while (!done(std::string_view(*received))) {
-      const int64_t left_ms = (deadline - NowNanos()) / 1'000'000;
-      if (left_ms <= 0) return false;
+      const int64_t leftMs = (deadline - NowNanos()) / 1'000'000;
+      if (leftMs <= 0) return false;
       pollfd p{caller_, POLLIN, 0};
-      if (poll(&p, 1, static_cast<int>(left_ms)) <= 0) continue;
+      if (poll(&p, 1, static_cast<int>(leftMs)) <= 0) continue;
       const ssize_t n = read(caller_, buf, sizeof buf);
       if (n <= 0) return false;
       received->append(buf, static_cast<size_t>(n));

@@ -265,9 +265,10 @@ int main(int argc, char** argv) {
   const long ticksPerSecond = sysconf(_SC_CLK_TCK);
   int64_t runNanos = 0, ticks = 0, switches = 0;
   bool haveSchedstat = true;
-  std::printf("idle door: recruita (%s) waiting in the first field, %d at once, %.1f s measured, "
-              "%d cores\n",
-              o.fossil ? "FOSSIL" : "UART", o.doors, wall, bench::UsableCores());
+  std::printf(
+      "idle door: recruita (%s) waiting in the first field, %d at once, %.1f s measured, "
+      "%d cores\n",
+      o.fossil ? "FOSSIL" : "UART", o.doors, wall, bench::UsableCores());
   if (o.doors == 1) {
     std::printf("  %-8s %-16s %12s %14s\n", "thread", "name", "cpu (us)", "switches/s");
   }
@@ -306,10 +307,10 @@ int main(int argc, char** argv) {
               static_cast<double>(held.rssKb) / n, static_cast<double>(held.privateKb) / n,
               static_cast<double>(held.threads) / n, static_cast<double>(held.descriptors) / n);
   if (!endedMs.empty()) {
-    std::printf("all %d callers hung up at once: %zu doors ended (%d with 99, %d wrote the drop "
-                "file back), the median within %.1f ms, the last within %.1f ms\n",
-                o.doors, endedMs.size(), ended99, written, endedMs[endedMs.size() / 2],
-                endedMs.back());
+    std::printf(
+        "all %d callers hung up at once: %zu doors ended (%d with 99, %d wrote the drop "
+        "file back), the median within %.1f ms, the last within %.1f ms\n",
+        o.doors, endedMs.size(), ended99, written, endedMs[endedMs.size() / 2], endedMs.back());
   }
   const int64_t referenceNanos = referenceAfter.runNanos - referenceBefore.runNanos;
   const int64_t referenceWakes = referenceAfter.switches - referenceBefore.switches;

@@ -17,9 +17,9 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <sstream>
-#include <cstdlib>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -82,7 +82,7 @@ void Pause(long micros) {
 /// Sends key on fd and returns the nanoseconds until exactly echo has come back.
 /// Reads the door made to take the echoes in, all keys together: 1 a key when each echo came
 /// in one piece (one send() of the door's).
-int64_t echo_reads = 0;
+int64_t echoReads = 0;
 
 int64_t TimeKey(int fd, char key, std::string_view echo) {
   std::string received;
@@ -96,7 +96,7 @@ int64_t TimeKey(int fd, char key, std::string_view echo) {
     }
     const ssize_t n = read(fd, buf, sizeof buf);
     if (n <= 0) bench::Fail("the door's line is gone");
-    ++echo_reads;
+    ++echoReads;
     received.append(buf, static_cast<size_t>(n));
   }
   const int64_t nanos = bench::NowNanos() - start;
@@ -205,7 +205,7 @@ int main(int argc, char** argv) {
   }
   const ProcessCounters after = ReadProcess(door.pid());
   const int64_t keys = static_cast<int64_t>(letters.size() + backspaces.size());
-  const double readsPerKey = static_cast<double>(echo_reads) / static_cast<double>(keys);
+  const double readsPerKey = static_cast<double>(echoReads) / static_cast<double>(keys);
   door.Stop();
   std::vector<int64_t> bare = BareEchoes(o.samples, o.gapMicros);
 
@@ -222,11 +222,11 @@ int main(int argc, char** argv) {
   std::printf("letter against the bare echo: median %.2fx, p99 %.2fx\n",
               Percentile(letters, 0.5) / Percentile(bare, 0.5),
               Percentile(letters, 0.99) / Percentile(bare, 0.99));
-  std::printf("the door, per key: %.2f context switches (all threads), %.1f us of processor time, "
-              "%.2f reads of the caller for its echo (1: the echo came in one piece)\n",
-              static_cast<double>(after.switches - before.switches) / static_cast<double>(keys),
-              static_cast<double>(after.runNanos - before.runNanos) / 1e3 /
-                  static_cast<double>(keys),
-              readsPerKey);
+  std::printf(
+      "the door, per key: %.2f context switches (all threads), %.1f us of processor time, "
+      "%.2f reads of the caller for its echo (1: the echo came in one piece)\n",
+      static_cast<double>(after.switches - before.switches) / static_cast<double>(keys),
+      static_cast<double>(after.runNanos - before.runNanos) / 1e3 / static_cast<double>(keys),
+      readsPerKey);
   return 0;
 }

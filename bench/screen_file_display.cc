@@ -220,27 +220,27 @@ struct DoorRun {
   Reader reader;
   std::vector<Run> results;
 };
-DoorRun door_run;
+DoorRun doorRun;
 
 void DisplayBody() {
   vestry::StartModules();
   vestry::StartDoor();
-  for (int i = 0; i < door_run.runs; ++i) {
+  for (int i = 0; i < doorRun.runs; ++i) {
     Run r;
     const int64_t cpu = ProcessCpuNanos();
     const int64_t start = bench::NowNanos();
-    vestry::DisplayFile(std::string_view(door_run.screenPath), vestry::MorePrompt::kNo);
+    vestry::DisplayFile(std::string_view(doorRun.screenPath), vestry::MorePrompt::kNo);
     r.doorNanos = bench::NowNanos() - start;
     // In local mode nothing is sent: the display ends when DisplayFile returns.
-    r.nanos = vestry::Door.LocalMode ? r.doorNanos : NextArrivalIdling(door_run.reader) - start;
+    r.nanos = vestry::Door.LocalMode ? r.doorNanos : NextArrivalIdling(doorRun.reader) - start;
     r.cpuNanos = ProcessCpuNanos() - cpu;
-    door_run.results.push_back(r);
+    doorRun.results.push_back(r);
   }
 }
 
 /// The door's displays with these arguments; its exit code.
 int RunDoor(const std::vector<std::string>& args) {
-  door_run.results.clear();
+  doorRun.results.clear();
   return vestry::platform::RunProgram(args, DisplayBody, vestry::platform::Host::kReal);
 }
 
@@ -327,29 +327,29 @@ int main(int argc, char** argv) {
   if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0) {
     bench::Fail(std::string("socketpair: ") + std::strerror(errno));
   }
-  door_run.reader = StartReader(pair[1]);
+  doorRun.reader = StartReader(pair[1]);
   close(pair[1]);
-  door_run.screenPath = screen.string();
-  door_run.runs = o.runs;
+  doorRun.screenPath = screen.string();
+  doorRun.runs = o.runs;
   setenv("VESTRY_COM1", ("fd:" + std::to_string(pair[0])).c_str(), 1);
   setenv("PCEXPRESS", bbs.dir().c_str(), 1);
   vestry::platform::InstallHostPlatform();
   auto check = [&o](int code) {
-    if (code != 0 || door_run.results.size() != static_cast<size_t>(o.runs)) {
+    if (code != 0 || doorRun.results.size() != static_cast<size_t>(o.runs)) {
       bench::Fail("the door ended with exit code " + std::to_string(code) + " after " +
-                  std::to_string(door_run.results.size()) + " displays");
+                  std::to_string(doorRun.results.size()) + " displays");
     }
   };
   SetPortType(bbs.dir(), false);
   check(RunDoor({"-N1"}));
-  const std::vector<Run> remote = door_run.results;
+  const std::vector<Run> remote = doorRun.results;
   SetPortType(bbs.dir(), true);
   check(RunDoor({"-N1"}));
-  const std::vector<Run> fossil = door_run.results;
+  const std::vector<Run> fossil = doorRun.results;
   SetPortType(bbs.dir(), false);
-  StopReader(door_run.reader);
+  StopReader(doorRun.reader);
   check(RunDoor({"-N1", "-L"}));
-  const std::vector<Run> local = door_run.results;
+  const std::vector<Run> local = doorRun.results;
 
   std::printf("screen file: %zu bytes of CP437 and ANSI in CR LF lines, %d cores\n", art.size(),
               bench::UsableCores());

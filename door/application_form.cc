@@ -5,10 +5,10 @@
 #include "door/application_log.h"
 #include "door/artwork.h"
 #include "kit/console/status_bar.h"
+#include "kit/door_settings.h"
 #include "kit/io/line_editor.h"
 #include "kit/io/output.h"
 #include "kit/io/text_display.h"
-#include "kit/door_settings.h"
 #include "kit/lifecycle/door_start.h"
 #include "platform/program_end.h"
 #include "util/format.h"
@@ -61,8 +61,23 @@ constexpr std::array<Field, 17> kFields = {{
 constexpr std::string_view kQuizHeading = "sAY wHAT tHiS eXPRESiONS sTAND fOR:";
 
 enum Answer {
-  kHandle, kRealName, kAddress, kZipCode, kHomePhone, kApplyingFor, kWhyMember, kReferences,
-  kYearsModeming, kAge, kBoards, kQuizTHG, kQuizD0D, kQuizFOOD, kQuizRLX, kQuizRZR, kQuizXNT,
+  kHandle,
+  kRealName,
+  kAddress,
+  kZipCode,
+  kHomePhone,
+  kApplyingFor,
+  kWhyMember,
+  kReferences,
+  kYearsModeming,
+  kAge,
+  kBoards,
+  kQuizTHG,
+  kQuizD0D,
+  kQuizFOOD,
+  kQuizRLX,
+  kQuizRZR,
+  kQuizXNT,
 };
 
 ShortStr Box(const Field& f) {
@@ -74,7 +89,9 @@ ShortStr Box(const Field& f) {
   return box;
 }
 
-ShortStr Blanks(int n) { return vestry::PadRight("", static_cast<uint8_t>(n), ' '); }
+ShortStr Blanks(int n) {
+  return vestry::PadRight("", static_cast<uint8_t>(n), ' ');
+}
 
 void ShowIntroduction() {
   vestry::AnsiClearScreen();
@@ -125,7 +142,7 @@ void WriteApplication(vestry::TextFile& file, const std::array<ShortStr, 17>& a)
     for (int i = 0; i < n; ++i) line("");
   };
   blank(1);
-  for (const char* logo_line : kLogo) line(Cp437(logo_line));
+  for (const char* logoLine : kLogo) line(Cp437(logoLine));
   line(Cp437(kLogoCompletion));
   blank(2);
   line("                      \"THE RECRUITA FOR EVERY GROUP\"");

@@ -25,12 +25,12 @@ using vestry::door_test::DoorTestBbs;
 class DoorInProcess : public ::testing::Test {
  protected:
   void SetUp() override {
-    old_dir_ = getcwd(nullptr, 0);
+    oldDir_ = getcwd(nullptr, 0);
     ASSERT_EQ(chdir(bbs_.dir().c_str()), 0);
   }
   void TearDown() override {
-    ASSERT_EQ(chdir(old_dir_), 0);
-    free(old_dir_);
+    ASSERT_EQ(chdir(oldDir_), 0);
+    free(oldDir_);
   }
   int RunDoorToEnd() {
     return bbs_.Run({"-N0"}, [] { RunDoor(); });
@@ -44,7 +44,7 @@ class DoorInProcess : public ::testing::Test {
     return t;
   }
   DoorTestBbs bbs_{Noon()};
-  char* old_dir_ = nullptr;
+  char* oldDir_ = nullptr;
 };
 
 TEST_F(DoorInProcess, ACallerWhoWalksAwayLeavesOnlyTheTwoBlankLines) {
@@ -52,7 +52,8 @@ TEST_F(DoorInProcess, ACallerWhoWalksAwayLeavesOnlyTheTwoBlankLines) {
   EXPECT_EQ(RunDoorToEnd(), 0);
   EXPECT_GE(bbs_.fake().clock.Micros() - start, 179'000'000) << "ended by the inactivity time-out";
   EXPECT_EQ(bbs_.ReadFile("APPLY.TXT"), " \r\n \r\n");
-  EXPECT_FALSE(vestry::FileExists(bbs_.dir() + "/APPLY.LOG")) << "a call that ends early logs nothing";
+  EXPECT_FALSE(vestry::FileExists(bbs_.dir() + "/APPLY.LOG"))
+      << "a call that ends early logs nothing";
 }
 
 /// Types the seventeen answers: handle first, then answer in every other field. Every key the
@@ -121,7 +122,7 @@ TEST_F(DoorInProcess, TwoNodesFinishingTogetherNeverTearTheApplication) {
     whole[i] = bbs_.ReadFile("APPLY.TXT");
   }
   ASSERT_NE(whole[0], whole[1]);
-  const std::set<std::string> may_read = {"", " \r\n \r\n", whole[0], whole[1]};
+  const std::set<std::string> mayRead = {"", " \r\n \r\n", whole[0], whole[1]};
 
   for (int round = 0; round < 50; ++round) {
     SCOPED_TRACE("round " + std::to_string(round));
@@ -136,7 +137,7 @@ TEST_F(DoorInProcess, TwoNodesFinishingTogetherNeverTearTheApplication) {
     int running = 2;
     while (running > 0) {
       const std::string now = ReadWhole(bbs_.Path("APPLY.TXT"));
-      if (!may_read.contains(now)) torn.insert(now);
+      if (!mayRead.contains(now)) torn.insert(now);
       for (const pid_t node : nodes) {
         int status = 0;
         if (waitpid(node, &status, WNOHANG) == node) {

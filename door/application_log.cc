@@ -1,11 +1,11 @@
 #include "door/application_log.h"
 
-#include "util/tick_timer.h"
 #include "kit/bbs_records.h"
 #include "kit/door_settings.h"
 #include "platform/dos.h"
 #include "util/format.h"
 #include "util/shared_text_file.h"
+#include "util/tick_timer.h"
 
 namespace recruita {
 

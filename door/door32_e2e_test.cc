@@ -9,10 +9,10 @@
 #include <vector>
 
 #include "door/artwork.h"
+#include "kit/bbs_records.h"
 #include "testing/caller_form.h"
 #include "testing/caller_process.h"
 #include "testing/caller_session.h"
-#include "kit/bbs_records.h"
 
 namespace recruita::testing {
 namespace {

@@ -3,12 +3,11 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
-
-#include <chrono>
-#include <cstring>
 
 #include "testing/caller_form.h"
 #include "testing/pty_program.h"
@@ -123,8 +122,8 @@ TEST_F(DoorOnTerminal, FillsInTheFormAndWritesTheApplication) {
     SCOPED_TRACE(f.label);
     std::string label = f.label;
     int row = f.row + kLocalRowOffset;
-    int label_column = f.column - 1 - static_cast<int>(label.size());
-    EXPECT_EQ(term_.Text(row, label_column, static_cast<int>(label.size())), label) << term_.Dump();
+    int labelColumn = f.column - 1 - static_cast<int>(label.size());
+    EXPECT_EQ(term_.Text(row, labelColumn, static_cast<int>(label.size())), label) << term_.Dump();
     // The first box is already the field being edited: its dots are blanks now.
     const char* fill = &f == &kFields[0] ? " " : "·";
     std::string dots;
@@ -175,14 +174,14 @@ TEST_F(DoorOnTerminal, EachRunStartsTheApplicationAfresh) {
 
 TEST_F(DoorOnTerminal, AnApplicationThatCannotBeWrittenIsReportedAndEndsWithZero) {
   fs::create_directory(bbs_.dir() / "APPLY.TXT");
-  const std::string drop_before = ReadFile(bbs_.dir() / "PCEDOOR.DA0");
+  const std::string dropBefore = ReadFile(bbs_.dir() / "PCEDOOR.DA0");
   Start();
   EXPECT_EQ(Finish(), 0);
   // The report stays readable on the terminal after the door has given it back.
   const std::string screen = term_.Dump();
   EXPECT_NE(screen.find("* VESTRY has trapped a runtime error."), std::string::npos) << screen;
   EXPECT_NE(screen.find("  DOS ERROR: File access denied at "), std::string::npos) << screen;
-  EXPECT_EQ(ReadFile(bbs_.dir() / "PCEDOOR.DA0").size(), drop_before.size())
+  EXPECT_EQ(ReadFile(bbs_.dir() / "PCEDOOR.DA0").size(), dropBefore.size())
       << "the drop file is written back whole";
 }
 
@@ -193,21 +192,21 @@ TEST_F(DoorOnTerminal, AnApplicationThatCannotBeWrittenIsReportedAndEndsWithZero
 TEST_F(DoorOnTerminal, EverySignalThatEndsAProcessEndsTheDoorThroughItsEnd) {
   struct Case {
     int signal;
-    int exit_code;
+    int exitCode;
   };
   const Case cases[] = {{SIGHUP, 99},   {SIGINT, 130},  {SIGQUIT, 131}, {SIGUSR1, 138},
                         {SIGUSR2, 140}, {SIGALRM, 142}, {SIGTERM, 143}};
   const fs::path drop = bbs_.dir() / "PCEDOOR.DA0";
-  const auto long_ago = fs::file_time_type::clock::now() - std::chrono::hours(24 * 365);
-  for (const bool at_closing_screen : {false, true}) {
+  const auto longAgo = fs::file_time_type::clock::now() - std::chrono::hours(24 * 365);
+  for (const bool atClosingScreen : {false, true}) {
     for (const Case c : cases) {
       SCOPED_TRACE(std::string(strsignal(c.signal)) +
-                   (at_closing_screen ? " at the closing screen" : " in the form"));
-      fs::last_write_time(drop, long_ago);
+                   (atClosingScreen ? " at the closing screen" : " in the form"));
+      fs::last_write_time(drop, longAgo);
       term_.Feed("\x1b[H\x1b[2J");
       Start();
-      const termios& before = program_->initial_termios();
-      if (at_closing_screen) {
+      const termios& before = program_->InitialTermios();
+      if (atClosingScreen) {
         for (const FormField& f : kFields) {
           ASSERT_TRUE(WaitForCursor(f.column, f.row + kLocalRowOffset)) << term_.Dump();
           ASSERT_TRUE(TypeKey(kEsc)) << term_.Dump();
@@ -225,10 +224,10 @@ TEST_F(DoorOnTerminal, EverySignalThatEndsAProcessEndsTheDoorThroughItsEnd) {
       }
       kill(program_->pid(), c.signal);
       const int code = Finish();
-      if (at_closing_screen) {
-        EXPECT_TRUE(code == 0 || code == c.exit_code) << code;
+      if (atClosingScreen) {
+        EXPECT_TRUE(code == 0 || code == c.exitCode) << code;
       } else {
-        EXPECT_EQ(code, c.exit_code);
+        EXPECT_EQ(code, c.exitCode);
       }
       termios after{};
       ASSERT_EQ(tcgetattr(program_->master(), &after), 0);
@@ -237,7 +236,7 @@ TEST_F(DoorOnTerminal, EverySignalThatEndsAProcessEndsTheDoorThroughItsEnd) {
       EXPECT_EQ(after.c_oflag, before.c_oflag);
       EXPECT_EQ(term_.Row(16).find("hANDLE"), std::string::npos) << "main screen back:\n"
                                                                  << term_.Dump();
-      EXPECT_GT(fs::last_write_time(drop), long_ago) << "the drop file is written back";
+      EXPECT_GT(fs::last_write_time(drop), longAgo) << "the drop file is written back";
       for (const auto& entry : fs::directory_iterator(bbs_.dir())) {
         EXPECT_EQ(entry.path().filename().string().rfind("core", 0), std::string::npos);
       }

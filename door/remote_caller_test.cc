@@ -124,7 +124,7 @@ void PlayCaller() {
 class RemoteCallerInProcess : public ::testing::TestWithParam<Driver> {
  protected:
   void SetUp() override {
-    old_dir_ = getcwd(nullptr, 0);
+    oldDir_ = getcwd(nullptr, 0);
     ASSERT_EQ(chdir(bbs_.dir().c_str()), 0);
     // Bytes that no field names hold a pattern, which must come back unchanged.
     for (size_t i = 0; i < DoorInfo::kSize; ++i) {
@@ -159,8 +159,8 @@ class RemoteCallerInProcess : public ::testing::TestWithParam<Driver> {
     platform::DetachAllUarts();
     platform::SetFossilEnabled(0, true);
     platform::SetFossilLine(0, nullptr);
-    ASSERT_EQ(chdir(old_dir_), 0);
-    free(old_dir_);
+    ASSERT_EQ(chdir(oldDir_), 0);
+    free(oldDir_);
   }
 
   int RunDoorToEnd() {
@@ -172,7 +172,7 @@ class RemoteCallerInProcess : public ::testing::TestWithParam<Driver> {
   Caller script_;
   DoorInfo drop_;
   std::string config_;
-  char* old_dir_ = nullptr;
+  char* oldDir_ = nullptr;
 };
 
 TEST_P(RemoteCallerInProcess, AnswersFromTheLineMakeTheApplication) {

@@ -15,12 +15,12 @@
 #include <string>
 #include <vector>
 
+#include "kit/bbs_records.h"
 #include "testing/caller_form.h"
 #include "testing/caller_process.h"
 #include "testing/caller_session.h"
 #include "testing/pty_program.h"
 #include "testing/virtual_terminal.h"
-#include "kit/bbs_records.h"
 
 namespace recruita::testing {
 namespace {
@@ -72,15 +72,15 @@ class Seat : public ::testing::Test {
   void SetUp() override { StartDoor(); }
   void TearDown() override {
     door_.reset();
-    if (caller_fd_ >= 0) close(caller_fd_);
+    if (callerFd_ >= 0) close(callerFd_);
   }
 
   /// The door for node 1 with its caller on a socket, waiting for the first answer.
   void StartDoor() {
-    if (caller_fd_ >= 0) close(caller_fd_);
+    if (callerFd_ >= 0) close(callerFd_);
     int pair[2];
     ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair), 0);
-    caller_fd_ = pair[0];
+    callerFd_ = pair[0];
     door_ = std::make_unique<ChildProcess>(
         Launch{.program = std::string(VESTRY_BIN_DIR) + "/recruita",
                .args = {"-N1"},
@@ -88,7 +88,7 @@ class Seat : public ::testing::Test {
                .env = {"PCEXPRESS=" + bbs_.dir().string(), "VESTRY_COM1=fd:3", "TERM=xterm"},
                .descriptor3 = pair[1]});
     close(pair[1]);
-    caller_ = std::make_unique<CallerSession>(caller_fd_);
+    caller_ = std::make_unique<CallerSession>(callerFd_);
     ASSERT_TRUE(caller_->WaitForForm());
   }
 
@@ -109,7 +109,7 @@ class Seat : public ::testing::Test {
   }
 
   CallerBbs bbs_;
-  int caller_fd_ = -1;
+  int callerFd_ = -1;
   std::unique_ptr<ChildProcess> door_;
   std::unique_ptr<CallerSession> caller_;
 };
@@ -290,8 +290,8 @@ TEST_F(Seat, ASocketLeftByAKilledDoorGivesWayToTheNextDoorAndAnEndLeavesNothing)
   EXPECT_TRUE(listing->WaitForOutput(CallerName())) << listing->output();
   EXPECT_EQ(listing->Wait(), 0);
 
-  close(caller_fd_);  // the caller hangs up
-  caller_fd_ = -1;
+  close(callerFd_);  // the caller hangs up
+  callerFd_ = -1;
   EXPECT_EQ(door_->Wait(), 99);
   EXPECT_FALSE(fs::exists(fs::symlink_status(Socket())));
   EXPECT_EQ(door_->StandardError().find("seat of node"), std::string::npos)

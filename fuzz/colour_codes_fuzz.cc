@@ -4,8 +4,8 @@
 #include <cstdlib>
 
 #include "fuzz/fuzz_input.h"
-#include "kit/io/colour_codes.h"
 #include "kit/door_settings.h"
+#include "kit/io/colour_codes.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   vestry::fuzz::TextSplitter texts(data, size);

@@ -7,10 +7,10 @@
 #include <string>
 
 #include "fuzz/fuzz_input.h"
-#include "kit/io/ansi_emulator.h"
-#include "kit/io/macros.h"
 #include "kit/bbs_records.h"
 #include "kit/door_settings.h"
+#include "kit/io/ansi_emulator.h"
+#include "kit/io/macros.h"
 #include "platform/platform.h"
 #include "platform/screen.h"
 

@@ -24,7 +24,8 @@ class FuzzedQueries final : public vestry::PathQueries {
   vestry::platform::DosResult Attributes(std::string_view) const override {
     return {Next(), Error()};
   }
-  vestry::platform::DosResult FindFirst(std::string_view, vestry::platform::DosFound& found) const override {
+  vestry::platform::DosResult FindFirst(std::string_view,
+                                        vestry::platform::DosFound& found) const override {
     found.name = Name();
     found.attributes = Next();
     return {0, Error()};
@@ -66,7 +67,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (result < vestry::path_error::kCriticalError) std::abort();
   if (result >= 0) {
     vestry::ShortStr joined = parts.drive;
-    joined.Append(parts.directory.view()).Append(parts.fileName.view()).Append(parts.extension.view());
+    joined.Append(parts.directory.view())
+        .Append(parts.fileName.view())
+        .Append(parts.extension.view());
     if (!(joined == parts.fullPath)) std::abort();
   }
   return 0;

@@ -27,8 +27,8 @@ std::string ClientData(const std::string& wire) {
     } else if (command >= 0xFB && command <= 0xFE) {
       ++i;  // WILL, WONT, DO, DONT and their option
     } else if (command == 0xFA) {
-      while (i + 1 < wire.size() &&
-             !(static_cast<uint8_t>(wire[i]) == 0xFF && static_cast<uint8_t>(wire[i + 1]) == 0xF0)) {
+      while (i + 1 < wire.size() && !(static_cast<uint8_t>(wire[i]) == 0xFF &&
+                                      static_cast<uint8_t>(wire[i + 1]) == 0xF0)) {
         ++i;
       }
       ++i;

@@ -60,9 +60,8 @@ Resolution Resolve(ShortStr& name) {
   if (kind != 0 || (flags & (path_flag::kDrive | path_flag::kDirectory)) != 0) return {kind};
 
   const std::string path = GetEnvText("PATH");
-  const bool linux_path =
-      path.find(';') == std::string::npos && path.find('/') != std::string::npos;
-  const char separator = linux_path ? ':' : ';';
+  const bool linuxPath = path.find(';') == std::string::npos && path.find('/') != std::string::npos;
+  const char separator = linuxPath ? ':' : ';';
   size_t begin = 0;
   while (kind == 0 && begin <= path.size()) {
     size_t end = path.find(separator, begin);
@@ -75,10 +74,10 @@ Resolution Resolve(ShortStr& name) {
     candidate += parts.fileName.view();
     candidate += parts.extension.view();
     PathParts found;
-    const int16_t found_flags = ParsePath(candidate, kDirectoryNotFound, found);
-    if (found_flags < 0) continue;
+    const int16_t foundFlags = ParsePath(candidate, kDirectoryNotFound, found);
+    if (foundFlags < 0) continue;
     name = found.fullPath;
-    kind = KindOf(name, found, found_flags);
+    kind = KindOf(name, found, foundFlags);
   }
   return {kind};
 }
@@ -87,10 +86,10 @@ Resolution Resolve(ShortStr& name) {
 // directories with "/", so there "/" is no switch.
 size_t FirstDelimiter(const ShortStr& comspec) {
   const std::string_view text = comspec.view();
-  const bool host_path =
+  const bool hostPath =
       text.starts_with('/') || (text.size() > 2 && text[1] == ':' && text[2] == '/');
   for (size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == '/' && host_path) continue;
+    if (text[i] == '/' && hostPath) continue;
     if (IsCommandDelimiter(text[i])) return i;
   }
   return ShortStr::npos;

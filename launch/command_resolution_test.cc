@@ -43,10 +43,10 @@ TEST_F(Resolution, FindsComThenExeThenBatThenTheBareProgramHereThenAlongPath) {
   MakeDir("dir.exe");
   const std::string p1 = root_.string() + "/p1";
   const std::string p2 = root_.string() + "/p2";
-  const std::string dos_path = ";C:\\nowhere;;" + Dos("p1") + ";" + Dos("p2") + "\\";
-  const std::string linux_path = "/nowhere::" + p1 + ":" + p2 + "/";
-  const std::string long_path = std::string(4000 - p2.size() - 1, ';') + p2;
-  const std::string long_name(255, 'x');
+  const std::string dosPath = ";C:\\nowhere;;" + Dos("p1") + ";" + Dos("p2") + "\\";
+  const std::string linuxPath = "/nowhere::" + p1 + ":" + p2 + "/";
+  const std::string longPath = std::string(4000 - p2.size() - 1, ';') + p2;
+  const std::string longName(255, 'x');
   const Case cases[] = {
       {"foo", "", 1, "FOO.COM"},
       {"bar", "", 1, "BAR.EXE"},
@@ -55,22 +55,22 @@ TEST_F(Resolution, FindsComThenExeThenBatThenTheBareProgramHereThenAlongPath) {
       {"plain", "", 0, ""},
       {"foo.bat", "", 2, "foo.bat"},
       {"dir.exe", "", 0, ""},
-      {"only", dos_path.c_str(), 2, "p1\\ONLY.BAT"},
-      {"only", linux_path.c_str(), 2, "p1\\ONLY.BAT"},
-      {"later", linux_path.c_str(), 1, "p2\\later.com"},
-      {"later", long_path.c_str(), 1, "p2\\later.com"},
+      {"only", dosPath.c_str(), 2, "p1\\ONLY.BAT"},
+      {"only", linuxPath.c_str(), 2, "p1\\ONLY.BAT"},
+      {"later", linuxPath.c_str(), 1, "p2\\later.com"},
+      {"later", longPath.c_str(), 1, "p2\\later.com"},
       {"later", "", 0, ""},
       // A drive or a directory in the name: never searched along PATH.
-      {"sub\\foo", dos_path.c_str(), 1, "sub\\foo.EXE"},
-      {"C:later", dos_path.c_str(), 0, ""},
-      {"sub\\later", dos_path.c_str(), 0, ""},
+      {"sub\\foo", dosPath.c_str(), 1, "sub\\foo.EXE"},
+      {"C:later", dosPath.c_str(), 0, ""},
+      {"sub\\later", dosPath.c_str(), 0, ""},
       {"sub\\..\\foo", "", 1, "foo.COM"},
       {"*.EXE", "", -3, ""},
       {"sub\\", "", -3, ""},
       {"..x", "", -3, ""},
       {"D:FOO", "", -1, ""},
       {"\\nowhere\\foo", "", -2, ""},
-      {long_name.c_str(), dos_path.c_str(), 0, ""},
+      {longName.c_str(), dosPath.c_str(), 0, ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.name).substr(0, 40) + " with PATH " +

@@ -8,7 +8,7 @@ namespace {
 
 constexpr size_t kMaxLookupName = 31;
 
-bool copy_made = false;
+bool copyMade = false;
 std::vector<std::string> entries;
 
 char Upper(char c) {
@@ -26,9 +26,9 @@ bool Matches(std::string_view entry, std::string_view name) {
 }
 
 void MakeCopy() {
-  if (copy_made) return;
+  if (copyMade) return;
   entries = platform::EnvironmentStrings();
-  copy_made = true;
+  copyMade = true;
 }
 
 }  // namespace
@@ -51,7 +51,7 @@ void PutEnv(const ShortStr& text) {
 }
 
 std::string GetEnvText(std::string_view name) {
-  if (copy_made) {
+  if (copyMade) {
     for (const std::string& entry : entries) {
       if (!entry.empty() && Matches(entry, name)) return entry.substr(name.size() + 1);
     }
@@ -67,7 +67,7 @@ ShortStr GetEnvVar(std::string_view name) {
 }
 
 std::optional<std::vector<std::string>> EnvironmentCopy() {
-  if (!copy_made) return std::nullopt;
+  if (!copyMade) return std::nullopt;
   std::vector<std::string> present;
   for (const std::string& entry : entries) {
     if (!entry.empty()) present.push_back(entry);
@@ -76,7 +76,7 @@ std::optional<std::vector<std::string>> EnvironmentCopy() {
 }
 
 void ResetEnvironmentCopy() {
-  copy_made = false;
+  copyMade = false;
   entries.clear();
 }
 

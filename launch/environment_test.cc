@@ -30,8 +30,8 @@ TEST_F(EnvironmentCopyTest, LookupsGoToTheProcessUntilTheFirstPutEnv) {
 
 TEST_F(EnvironmentCopyTest, PutEnvSetsReplacesAndRemoves) {
   setenv("PROMPT", "old", 1);
-  const std::string long_value(300, 'v');
-  setenv("TMP", long_value.c_str(), 1);
+  const std::string longValue(300, 'v');
+  setenv("TMP", longValue.c_str(), 1);
   PutEnv("path=C:\\X");
   EXPECT_EQ(GetEnvVar("PATH").view(), "C:\\X");
   PutEnv("Path=C:\\Y=Z");
@@ -48,8 +48,8 @@ TEST_F(EnvironmentCopyTest, PutEnvSetsReplacesAndRemoves) {
   EXPECT_FALSE(Holds(copy, "PROMPT=old"));
   EXPECT_FALSE(Holds(copy, "NEWVAR="));
   EXPECT_FALSE(Holds(copy, "NOEQUALS"));
-  EXPECT_TRUE(Holds(copy, "TMP=" + long_value)) << "values are kept whole";
-  EXPECT_EQ(GetEnvText("TMP"), long_value);
+  EXPECT_TRUE(Holds(copy, "TMP=" + longValue)) << "values are kept whole";
+  EXPECT_EQ(GetEnvText("TMP"), longValue);
   EXPECT_EQ(GetEnvVar("TMP").size(), 255);
 }
 

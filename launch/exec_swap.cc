@@ -287,15 +287,15 @@ ShortStr FillArguments(platform::ChildRequest& request, const ShortStr& path, co
     return {};
   }
   ShellCall call = ShellArguments(args, batch);
-  ShortStr shell_start;
-  if (call.interactive) shell_start = WriteShellStart(directory);
+  ShortStr shellStart;
+  if (call.interactive) shellStart = WriteShellStart(directory);
   // bash reads ENV only when started as sh; its own start files are switched off here.
-  if (!shell_start.empty() && ProgramName(path) == "bash") {
+  if (!shellStart.empty() && ProgramName(path) == "bash") {
     call.arguments.insert(call.arguments.begin(),
-                          {"--noprofile", "--rcfile", platform::HostPath(shell_start)});
+                          {"--noprofile", "--rcfile", platform::HostPath(shellStart)});
   }
   request.arguments = std::move(call.arguments);
-  return shell_start;
+  return shellStart;
 }
 
 uint16_t StatusOf(const platform::ChildOutcome& outcome) {
@@ -362,28 +362,28 @@ uint16_t ExecSwap(const ShortStr& program, const ShortStr& arguments, uint16_t m
 
   platform::ChildRequest request;
   request.program = path.str();
-  const ShortStr shell_start =
+  const ShortStr shellStart =
       FillArguments(request, path, args, kind == program_kind::kBatch, directory);
   request.environment = std::move(environment);
-  if (!shell_start.empty()) {
+  if (!shellStart.empty()) {
     // The shell reads the door's start file; the sysop's ENV is not read.
     if (!request.environment) request.environment = platform::EnvironmentStrings();
-    SetVariable(*request.environment, "ENV", platform::HostPath(shell_start));
+    SetVariable(*request.environment, "ENV", platform::HostPath(shellStart));
   }
 
-  const uint16_t redirect_error = OpenRedirections(names, request.standardHandles);
-  if (redirect_error != dos_error::kNone) {
+  const uint16_t redirectError = OpenRedirections(names, request.standardHandles);
+  if (redirectError != dos_error::kNone) {
     CloseRedirections(request.standardHandles);
-    if (!shell_start.empty()) static_cast<void>(platform::DosDelete(shell_start));
+    if (!shellStart.empty()) static_cast<void>(platform::DosDelete(shellStart));
     Discard(store);
-    return static_cast<uint16_t>(exec_status::kBadRedirection | (redirect_error & 0xFF));
+    return static_cast<uint16_t>(exec_status::kBadRedirection | (redirectError & 0xFF));
   }
 
   platform::view().Suspend();
   const platform::ChildOutcome outcome = platform::childProcesses().Run(request);
   platform::view().Resume();
   CloseRedirections(request.standardHandles);
-  if (!shell_start.empty()) static_cast<void>(platform::DosDelete(shell_start));
+  if (!shellStart.empty()) static_cast<void>(platform::DosDelete(shellStart));
 
   if (!ReadImageBack(store)) platform::EndProgram(kSwapInFailed);
   return StatusOf(outcome);

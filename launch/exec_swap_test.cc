@@ -6,8 +6,8 @@
 
 #include "launch/command_resolution.h"
 #include "launch/environment.h"
-#include "testing/launch_fixture.h"
 #include "platform/program_end.h"
+#include "testing/launch_fixture.h"
 
 namespace vestry {
 namespace {
@@ -69,11 +69,11 @@ TEST_F(ExecSwapTest, TheInteractiveShellReadsTheDoorsStartFileNotTheSysops) {
   UseProcessor("bash");
   setenv("ENV", "/home/sysop/.shrc", 1);
   PutEnv("PROMPT=Type \"EXIT\" to return$_$p$g");
-  std::string start_text;
-  children_.during = [&start_text](const platform::ChildRequest& r) {
+  std::string startText;
+  children_.during = [&startText](const platform::ChildRequest& r) {
     ASSERT_GE(r.arguments.size(), 3u);
     std::ifstream in(r.arguments[2]);
-    start_text.assign(std::istreambuf_iterator<char>(in), {});
+    startText.assign(std::istreambuf_iterator<char>(in), {});
   };
   ASSERT_EQ(ExecSwap("", "", kShellMethods, 65535, true), 0);
   const platform::ChildRequest& run = LastRun();
@@ -84,8 +84,8 @@ TEST_F(ExecSwapTest, TheInteractiveShellReadsTheDoorsStartFileNotTheSysops) {
   EXPECT_TRUE(Holds(*run.environment, "ENV=" + run.arguments[2]));
   EXPECT_FALSE(Holds(*run.environment, "ENV=/home/sysop/.shrc"));
   EXPECT_TRUE(Holds(*run.environment, "PROMPT=Type \"EXIT\" to return$_$p$g"));
-  EXPECT_NE(start_text.find("EXIT() { exit \"$@\"; }"), std::string::npos);
-  EXPECT_NE(start_text.find("${PWD}"), std::string::npos);
+  EXPECT_NE(startText.find("EXIT() { exit \"$@\"; }"), std::string::npos);
+  EXPECT_NE(startText.find("${PWD}"), std::string::npos);
   EXPECT_TRUE(Names("swap").empty()) << "start file and swap file are gone";
 }
 
@@ -93,14 +93,14 @@ TEST_F(ExecSwapTest, TheSwapFileIsMadeSizedAndClosedForTheChildAndGoneAfter) {
   UseProcessor("sh");
   std::vector<std::string> during;
   uintmax_t size = 0;
-  bool open_in_door = false;
+  bool openInDoor = false;
   children_.during = [&](const platform::ChildRequest&) {
     during = Names("swap");
     if (during.size() != 1) return;
     size = fs::file_size(root_ / "swap" / during[0]);
     for (const auto& fd : fs::directory_iterator("/proc/self/fd")) {
       std::error_code ignored;
-      if (fs::read_symlink(fd.path(), ignored) == root_ / "swap" / during[0]) open_in_door = true;
+      if (fs::read_symlink(fd.path(), ignored) == root_ / "swap" / during[0]) openInDoor = true;
     }
   };
   ASSERT_EQ(ExecSwap("", "/C true", kShellMethods, 65535, true), 0);
@@ -108,7 +108,7 @@ TEST_F(ExecSwapTest, TheSwapFileIsMadeSizedAndClosedForTheChildAndGoneAfter) {
   EXPECT_EQ(during[0].size(), 8u);
   EXPECT_EQ(during[0].find_first_not_of("0123456789ABCDEF"), std::string::npos) << during[0];
   EXPECT_EQ(size, kSwapBytes);
-  EXPECT_FALSE(open_in_door) << "closed while the child runs";
+  EXPECT_FALSE(openInDoor) << "closed while the child runs";
   EXPECT_TRUE(Names("swap").empty());
 }
 
@@ -133,7 +133,7 @@ TEST_F(ExecSwapTest, GivesTheStatusWordOfEachEnd) {
 
 TEST_F(ExecSwapTest, RefusesBadInputWithItsStatusWordAndRunsNothing) {
   Make("PROG.EXE", "", true);
-  const std::string long_name(255, 'n');
+  const std::string longName(255, 'n');
   struct {
     std::string program;
     std::string arguments;
@@ -141,7 +141,7 @@ TEST_F(ExecSwapTest, RefusesBadInputWithItsStatusWordAndRunsNothing) {
     uint16_t status;
   } cases[] = {
       {"missing", "", kShellMethods, 0x0200},
-      {long_name, "", kShellMethods, 0x0200},
+      {longName, "", kShellMethods, 0x0200},
       {"D:PROG", "", kShellMethods, 0x0201},
       {"\\nowhere\\prog", "", kShellMethods, 0x0202},
       {"*.EXE", "", kShellMethods, 0x0203},
@@ -169,42 +169,42 @@ TEST_F(ExecSwapTest, WithoutACommandProcessorTheShellCallGives0207) {
   EXPECT_TRUE(children_.commandsRun.empty());
 }
 
-int ended_steps = 0;
+int endedSteps = 0;
 
 TEST_F(ExecSwapTest, ASwapFileRemovedOrChangedWhileTheChildRunsEndsTheProgramWith255) {
   UseProcessor("sh");
   const fs::path swap = root_ / "swap";
-  const auto each_file = [swap](const std::function<void(const fs::path&)>& f) {
+  const auto eachFile = [swap](const std::function<void(const fs::path&)>& f) {
     for (const auto& entry : fs::directory_iterator(swap)) f(entry.path());
   };
   const std::function<void(const platform::ChildRequest&)> spoilers[] = {
-      [each_file](const platform::ChildRequest&) {
-        each_file([](const fs::path& p) { fs::remove(p); });
+      [eachFile](const platform::ChildRequest&) {
+        eachFile([](const fs::path& p) { fs::remove(p); });
       },
-      [each_file](const platform::ChildRequest&) {
-        each_file([](const fs::path& p) {
+      [eachFile](const platform::ChildRequest&) {
+        eachFile([](const fs::path& p) {
           std::fstream f(p, std::ios::in | std::ios::out | std::ios::binary);
           f.seekp(1000);
           f.put('\x5A');
           f.put('\xA5');
         });
       },
-      [each_file](const platform::ChildRequest&) {
-        each_file([](const fs::path& p) { std::ofstream(p, std::ios::app) << "x"; });
+      [eachFile](const platform::ChildRequest&) {
+        eachFile([](const fs::path& p) { std::ofstream(p, std::ios::app) << "x"; });
       },
   };
   for (const auto& spoil : spoilers) {
     children_.during = spoil;
-    ended_steps = 0;
+    endedSteps = 0;
     const int code = platform::RunProgram(
         {},
         [] {
-          platform::InstallExitStep([] { ++ended_steps; });
+          platform::InstallExitStep([] { ++endedSteps; });
           static_cast<void>(ExecSwap("", "/C true", kShellMethods, 65535, true));
         },
         platform::Host::kInProcess);
     EXPECT_EQ(code, 255);
-    EXPECT_EQ(ended_steps, 1) << "the door's exit steps still run";
+    EXPECT_EQ(endedSteps, 1) << "the door's exit steps still run";
     EXPECT_TRUE(Names("swap").empty());
   }
 }

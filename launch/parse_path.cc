@@ -55,8 +55,8 @@ uint16_t WithAttributes(uint16_t flags, uint32_t attributes) {
 }  // namespace
 
 const PathQueries& DosPathQueries() {
-  static const DosQueries queries;
-  return queries;
+  static const DosQueries kQueries;
+  return kQueries;
 }
 
 int16_t ParsePath(std::string_view name, uint8_t options, PathParts& parts,
@@ -89,10 +89,10 @@ int16_t ParsePath(std::string_view name, uint8_t options, PathParts& parts,
     letter = static_cast<char>('A' + queries.CurrentDrive() - 1);
   }
   parts.drive = ShortStr(std::string_view(&letter, 1)) + ":";
-  const auto drive_number = static_cast<uint8_t>(letter & 0x1F);
+  const auto driveNumber = static_cast<uint8_t>(letter & 0x1F);
 
   std::string current;
-  if (note(queries.CurrentDirectory(drive_number, current)) != 0 || critical) {
+  if (note(queries.CurrentDirectory(driveNumber, current)) != 0 || critical) {
     return fail(path_error::kNoDrive);
   }
   parts.directory = DirectoryText(current);

@@ -34,7 +34,7 @@ TEST(VirtualClock, StartsOnSundayTheFirstOf1995) {
 TEST(VirtualClock, WeekdayAndDateFollowTheCalendar) {
   struct Case {
     DateTime start;
-    int64_t advance_seconds;
+    int64_t advanceSeconds;
     uint16_t year;
     uint8_t month, day, weekday;
   };
@@ -47,7 +47,7 @@ TEST(VirtualClock, WeekdayAndDateFollowTheCalendar) {
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << c.year << "-" << int{c.month} << "-" << int{c.day});
     VirtualClock clock(c.start);
-    clock.Advance(c.advance_seconds * kSecond);
+    clock.Advance(c.advanceSeconds * kSecond);
     const DateTime t = clock.Now();
     EXPECT_EQ(t.year, c.year);
     EXPECT_EQ(t.month, c.month);

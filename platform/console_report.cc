@@ -78,7 +78,7 @@ void ConsoleWriteLn(std::string_view text) {
 void KeepScreenAsReport() {
   const Screen& s = screen();
   std::string rows;
-  size_t end_of_last_text = 0;
+  size_t endOfLastText = 0;
   for (int row = s.WindowTop(); row <= s.WindowBottom(); ++row) {
     int last = s.WindowRight();
     while (last >= s.WindowLeft() && (s.At(last, row).ch == ' ' || s.At(last, row).ch == 0)) {
@@ -87,10 +87,10 @@ void KeepScreenAsReport() {
     for (int column = s.WindowLeft(); column <= last; ++column) {
       rows.push_back(static_cast<char>(s.At(column, row).ch));
     }
-    if (last >= s.WindowLeft()) end_of_last_text = rows.size();
+    if (last >= s.WindowLeft()) endOfLastText = rows.size();
     rows.push_back(kLineFeed);
   }
-  rows.resize(end_of_last_text);
+  rows.resize(endOfLastText);
   if (!rows.empty()) rows.push_back(kLineFeed);
   kept += rows;
 }
@@ -104,7 +104,7 @@ void KeepHint(std::string_view utf8) {
   hints.push_back(kLineFeed);
 }
 
-void FlushKeptReports(bool on_terminal) {
+void FlushKeptReports(bool onTerminal) {
   std::string utf8;
   for (const char c : kept) {
     // The bell was heard and the backspace moved the cursor when the report was written.
@@ -115,7 +115,7 @@ void FlushKeptReports(bool on_terminal) {
       utf8 += Cp437ToUtf8(static_cast<unsigned char>(c));
     }
   }
-  WriteAll(on_terminal ? STDOUT_FILENO : STDERR_FILENO, utf8);
+  WriteAll(onTerminal ? STDOUT_FILENO : STDERR_FILENO, utf8);
   WriteAll(STDERR_FILENO, hints);
   kept.clear();
   hints.clear();

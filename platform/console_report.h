@@ -25,7 +25,7 @@ void KeepHint(std::string_view utf8);
 const std::string& KeptReports();
 /// Writes the kept reports, as UTF-8, to the terminal (on_terminal) or to standard error, and
 /// forgets them. Called once at the end, after the terminal was put back.
-void FlushKeptReports(bool on_terminal);
+void FlushKeptReports(bool onTerminal);
 void ForgetKeptReports();
 
 /// CP437 byte to its UTF-8 form (control bytes 1 to 31 and 127 as their PC glyphs when glyphs

@@ -40,17 +40,17 @@ constexpr int kDeniesWrite = 4;
 
 struct OpenFile {
   int fd = -1;
-  int lock_fd = -1;  ///< fd itself, or a read-only descriptor when fd cannot read
-  bool can_read = false;
-  bool can_write = false;
+  int lockFd = -1;  ///< fd itself, or a read-only descriptor when fd cannot read
+  bool canRead = false;
+  bool canWrite = false;
   std::string temp;  ///< a replacement: its own name, and the path whose place it takes
   std::string target;
 };
 
 std::array<OpenFile, kHandleCount> handles;
 
-uint16_t DosErrorOf(int host_error) {
-  switch (host_error) {
+uint16_t DosErrorOf(int hostError) {
+  switch (hostError) {
     case 0:
       return dos_error::kNone;
     case ENOENT:
@@ -105,16 +105,16 @@ std::string Join(const std::string& dir, std::string_view name) {
 
 struct MappedPath {
   std::string host;
-  bool other_drive = false;  ///< a drive other than C:, which names nothing here
+  bool otherDrive = false;  ///< a drive other than C:, which names nothing here
 };
 
-MappedPath MapPath(std::string_view dos_path) {
+MappedPath MapPath(std::string_view dosPath) {
   MappedPath mapped;
-  std::string_view rest = dos_path;
+  std::string_view rest = dosPath;
   if (rest.size() >= 2 && rest[1] == ':') {
-    mapped.other_drive = AsciiLower(rest[0]) != 'c';
-    if (mapped.other_drive) {
-      for (const char c : dos_path) mapped.host.push_back(IsSeparator(c) ? '/' : c);
+    mapped.otherDrive = AsciiLower(rest[0]) != 'c';
+    if (mapped.otherDrive) {
+      for (const char c : dosPath) mapped.host.push_back(IsSeparator(c) ? '/' : c);
       return mapped;
     }
     rest.remove_prefix(2);
@@ -147,19 +147,19 @@ MappedPath MapPath(std::string_view dos_path) {
   return mapped;
 }
 
-std::string ParentOf(const std::string& host_path) {
-  const size_t slash = host_path.find_last_of('/');
+std::string ParentOf(const std::string& hostPath) {
+  const size_t slash = hostPath.find_last_of('/');
   if (slash == std::string::npos) return ".";
   if (slash == 0) return "/";
-  return host_path.substr(0, slash);
+  return hostPath.substr(0, slash);
 }
 
 // A missing file in a missing directory is "path not found", as DOS says.
-uint16_t PathErrorOf(int host_error, const std::string& host_path) {
-  if (host_error == ENOENT && !dos_host::Exists(ParentOf(host_path))) {
+uint16_t PathErrorOf(int hostError, const std::string& hostPath) {
+  if (hostError == ENOENT && !dos_host::Exists(ParentOf(hostPath))) {
     return dos_error::kPathNotFound;
   }
-  return DosErrorOf(host_error);
+  return DosErrorOf(hostError);
 }
 
 // ---- Handles and sharing ---------------------------------------------------------------
@@ -178,7 +178,7 @@ int FreeHandle() {
 }
 
 void CloseDescriptors(const OpenFile& file) {
-  if (file.lock_fd >= 0 && file.lock_fd != file.fd) dos_host::CloseFile(file.lock_fd);
+  if (file.lockFd >= 0 && file.lockFd != file.fd) dos_host::CloseFile(file.lockFd);
   dos_host::CloseFile(file.fd);
 }
 
@@ -186,28 +186,28 @@ void CloseDescriptors(const OpenFile& file) {
 // conflicting modes, the one that looks second always sees the other, so they never both
 // succeed. (A gate lock would need write access, which a reading open does not have.)
 uint16_t ClaimSharing(const OpenFile& file, uint8_t sharing) {
-  const bool denies_read = sharing == open_mode::kDenyAll || sharing == open_mode::kDenyRead;
-  const bool denies_write = sharing == open_mode::kDenyAll || sharing == open_mode::kDenyWrite;
+  const bool deniesRead = sharing == open_mode::kDenyAll || sharing == open_mode::kDenyRead;
+  const bool deniesWrite = sharing == open_mode::kDenyAll || sharing == open_mode::kDenyWrite;
   struct Claim {
     bool on;
     int hold;
     int conflict;
   };
   const Claim claims[] = {
-      {file.can_read, lock_byte::kHasRead, lock_byte::kDeniesRead},
-      {file.can_write, lock_byte::kHasWrite, lock_byte::kDeniesWrite},
-      {denies_read, lock_byte::kDeniesRead, lock_byte::kHasRead},
-      {denies_write, lock_byte::kDeniesWrite, lock_byte::kHasWrite},
+      {file.canRead, lock_byte::kHasRead, lock_byte::kDeniesRead},
+      {file.canWrite, lock_byte::kHasWrite, lock_byte::kDeniesWrite},
+      {deniesRead, lock_byte::kDeniesRead, lock_byte::kHasRead},
+      {deniesWrite, lock_byte::kDeniesWrite, lock_byte::kHasWrite},
   };
   for (const Claim& c : claims) {
     if (!c.on) continue;
-    if (const auto r = dos_host::HoldLock(file.lock_fd, c.hold); r.error != 0) {
+    if (const auto r = dos_host::HoldLock(file.lockFd, c.hold); r.error != 0) {
       return DosErrorOf(r.error);
     }
   }
   for (const Claim& c : claims) {
     if (!c.on) continue;
-    const auto r = dos_host::LockedByOther(file.lock_fd, c.conflict);
+    const auto r = dos_host::LockedByOther(file.lockFd, c.conflict);
     if (r.error != 0) return DosErrorOf(r.error);
     if (r.value != 0) return dos_error::kSharingViolation;
   }
@@ -216,10 +216,10 @@ uint16_t ClaimSharing(const OpenFile& file, uint8_t sharing) {
 
 // Opens, claims the sharing mode and takes a handle; Creation::kCreateIfMissing also empties
 // the file once the claim stands, so a file another program denies writing stays whole.
-DosResult OpenHandle(std::string_view dos_path, uint8_t access, uint8_t sharing, Creation creation,
-                     bool read_only) {
-  const MappedPath path = MapPath(dos_path);
-  if (path.other_drive) return {0, dos_error::kPathNotFound};
+DosResult OpenHandle(std::string_view dosPath, uint8_t access, uint8_t sharing, Creation creation,
+                     bool readOnly) {
+  const MappedPath path = MapPath(dosPath);
+  if (path.otherDrive) return {0, dos_error::kPathNotFound};
   const int handle = FreeHandle();
   if (handle < 0) return {0, dos_error::kTooManyOpenFiles};
   std::string host = path.host;
@@ -230,21 +230,21 @@ DosResult OpenHandle(std::string_view dos_path, uint8_t access, uint8_t sharing,
   }
 
   static constexpr Access kAccess[] = {Access::kRead, Access::kWrite, Access::kReadWrite};
-  const auto opened = dos_host::OpenFile(host, kAccess[access], creation, read_only);
+  const auto opened = dos_host::OpenFile(host, kAccess[access], creation, readOnly);
   if (opened.error != 0) return {0, PathErrorOf(opened.error, host)};
   OpenFile file;
   file.fd = static_cast<int>(opened.value);
-  file.can_read = access != kAccessWrite;
-  file.can_write = access != kAccessRead;
-  file.lock_fd = file.fd;
-  if (!file.can_read) {
+  file.canRead = access != kAccessWrite;
+  file.canWrite = access != kAccessRead;
+  file.lockFd = file.fd;
+  if (!file.canRead) {
     // A shared lock needs a descriptor that can read.
     const auto reader = dos_host::OpenFile(host, Access::kRead, Creation::kExistingOnly, false);
     if (reader.error != 0) {
       dos_host::CloseFile(file.fd);
       return {0, DosErrorOf(reader.error)};
     }
-    file.lock_fd = static_cast<int>(reader.value);
+    file.lockFd = static_cast<int>(reader.value);
   }
   uint16_t error = ClaimSharing(file, sharing);
   if (error == dos_error::kNone && creation == Creation::kCreateIfMissing) {
@@ -292,9 +292,9 @@ void Discard(OpenFile& file) {
 
 }  // namespace
 
-DosResult DosCreateReplacement(std::string_view dos_path, uint16_t start) {
-  const MappedPath path = MapPath(dos_path);
-  if (path.other_drive) return {0, dos_error::kPathNotFound};
+DosResult DosCreateReplacement(std::string_view dosPath, uint16_t start) {
+  const MappedPath path = MapPath(dosPath);
+  if (path.otherDrive) return {0, dos_error::kPathNotFound};
   std::string host;
   if (const auto r = dos_host::ResolveForWrite(path.host, &host); r.error != 0) {
     return {0, PathErrorOf(r.error, path.host)};
@@ -315,8 +315,8 @@ DosResult DosCreateReplacement(std::string_view dos_path, uint16_t start) {
   OpenFile file;
   const auto made = dos_host::CreateBeside(host, &file.temp);
   if (made.error != 0) return {0, PathErrorOf(made.error, host)};
-  file.fd = file.lock_fd = static_cast<int>(made.value);
-  file.can_read = file.can_write = true;
+  file.fd = file.lockFd = static_cast<int>(made.value);
+  file.canRead = file.canWrite = true;
   file.target = host;
   uint16_t error = dos_error::kNone;
   if (start == replacement_start::kCurrentContent && exists) {
@@ -350,17 +350,17 @@ DosResult DosDuplicate(uint16_t handle) {
   if (fd.error != 0) return {0, DosErrorOf(fd.error)};
   OpenFile twin;
   twin.fd = static_cast<int>(fd.value);
-  twin.lock_fd = twin.fd;
-  if (file->lock_fd != file->fd) {
-    const auto lock = dos_host::Duplicate(file->lock_fd);
+  twin.lockFd = twin.fd;
+  if (file->lockFd != file->fd) {
+    const auto lock = dos_host::Duplicate(file->lockFd);
     if (lock.error != 0) {
       dos_host::CloseFile(twin.fd);
       return {0, DosErrorOf(lock.error)};
     }
-    twin.lock_fd = static_cast<int>(lock.value);
+    twin.lockFd = static_cast<int>(lock.value);
   }
-  twin.can_read = file->can_read;
-  twin.can_write = file->can_write;
+  twin.canRead = file->canRead;
+  twin.canWrite = file->canWrite;
   handles[copy] = twin;
   return {static_cast<uint32_t>(copy), dos_error::kNone};
 }
@@ -382,7 +382,7 @@ DosResult DosCreate(std::string_view path, uint8_t attributes) {
 DosResult DosRead(uint16_t handle, void* buffer, uint16_t count) {
   const OpenFile* file = FileOf(handle);
   if (file == nullptr) return {0, dos_error::kBadHandle};
-  if (!file->can_read) return {0, dos_error::kAccessDenied};
+  if (!file->canRead) return {0, dos_error::kAccessDenied};
   const auto r = dos_host::ReadFile(file->fd, buffer, count);
   if (r.error != 0) return {0, DosErrorOf(r.error)};
   return {static_cast<uint32_t>(r.value), dos_error::kNone};
@@ -391,7 +391,7 @@ DosResult DosRead(uint16_t handle, void* buffer, uint16_t count) {
 DosResult DosWrite(uint16_t handle, const void* buffer, uint16_t count) {
   const OpenFile* file = FileOf(handle);
   if (file == nullptr) return {0, dos_error::kBadHandle};
-  if (!file->can_write) return {0, dos_error::kAccessDenied};
+  if (!file->canWrite) return {0, dos_error::kAccessDenied};
   if (count == 0) {
     // Writing nothing sets the file's length to the current position.
     const auto position = dos_host::Seek(file->fd, 0, 1);
@@ -436,23 +436,23 @@ DosResult DosSeek(uint16_t handle, int32_t offset, uint8_t whence) {
 
 DosResult DosGetAttributes(std::string_view path) {
   const MappedPath mapped = MapPath(path);
-  if (mapped.other_drive) return {0, dos_error::kPathNotFound};
+  if (mapped.otherDrive) return {0, dos_error::kPathNotFound};
   const auto info = dos_host::Inspect(mapped.host);
   if (info.error != 0) return {0, PathErrorOf(info.error, mapped.host)};
-  const uint32_t read_only = info.writable ? 0 : attribute::kReadOnly;
-  if (info.directory) return {attribute::kDirectory | read_only, dos_error::kNone};
-  return {read_only, dos_error::kNone};
+  const uint32_t readOnly = info.writable ? 0 : attribute::kReadOnly;
+  if (info.directory) return {attribute::kDirectory | readOnly, dos_error::kNone};
+  return {readOnly, dos_error::kNone};
 }
 
 uint16_t DosDelete(std::string_view path) {
   const MappedPath mapped = MapPath(path);
-  if (mapped.other_drive) return dos_error::kPathNotFound;
+  if (mapped.otherDrive) return dos_error::kPathNotFound;
   const auto r = dos_host::DeleteFile(mapped.host);
   return r.error != 0 ? PathErrorOf(r.error, mapped.host) : dos_error::kNone;
 }
 
-std::string HostPath(std::string_view dos_path) {
-  return MapPath(dos_path).host;
+std::string HostPath(std::string_view dosPath) {
+  return MapPath(dosPath).host;
 }
 
 namespace {
@@ -490,7 +490,7 @@ bool WildcardMatch(std::string_view pattern, std::string_view name) {
   return p == pattern.size();
 }
 
-ChildProcesses* installed_children = nullptr;
+ChildProcesses* installedChildren = nullptr;
 
 class HostChildProcesses final : public ChildProcesses {
  public:
@@ -522,7 +522,7 @@ class HostChildProcesses final : public ChildProcesses {
   }
 };
 
-HostChildProcesses host_children;
+HostChildProcesses hostChildren;
 
 }  // namespace
 
@@ -538,7 +538,7 @@ DosResult DosCurrentDirectory(uint8_t drive, std::string& directory) {
 
 DosResult DosCanonicalDirectory(std::string_view path, std::string& directory) {
   const MappedPath mapped = MapPath(path);
-  if (mapped.other_drive) return {0, dos_error::kPathNotFound};
+  if (mapped.otherDrive) return {0, dos_error::kPathNotFound};
   std::string canonical;
   const auto r = dos_host::CanonicalDirectory(mapped.host, &canonical);
   if (r.error == EIO) return {0, dos_error::kGeneralFailure};
@@ -556,7 +556,7 @@ DosResult DosFindFirst(std::string_view path, uint8_t attributes, DosFindState& 
   const std::string_view directory = path.substr(0, split);
   const std::string_view pattern = path.substr(split);
   const MappedPath mapped = MapPath(directory.empty() ? std::string_view(".") : directory);
-  if (mapped.other_drive) return {0, dos_error::kPathNotFound};
+  if (mapped.otherDrive) return {0, dos_error::kPathNotFound};
   const auto info = dos_host::Inspect(mapped.host);
   if (info.error == EIO) return {0, dos_error::kGeneralFailure};
   if (info.error != 0 || !info.directory) return {0, dos_error::kPathNotFound};
@@ -589,7 +589,7 @@ DosResult DosFindNext(DosFindState& state, DosFound& found) {
 
 DosResult DosCreateUnique(std::string_view directory, uint8_t attributes, std::string& name) {
   const MappedPath mapped = MapPath(directory.empty() ? std::string_view(".") : directory);
-  if (mapped.other_drive) return {0, dos_error::kPathNotFound};
+  if (mapped.otherDrive) return {0, dos_error::kPathNotFound};
   const int handle = FreeHandle();
   if (handle < 0) return {0, dos_error::kTooManyOpenFiles};
   // DOS makes the name from the clock; a name already taken is passed over.
@@ -604,8 +604,8 @@ DosResult DosCreateUnique(std::string_view directory, uint8_t attributes, std::s
     if (created.error == EEXIST) continue;
     if (created.error != 0) return {0, PathErrorOf(created.error, Join(mapped.host, made))};
     OpenFile file;
-    file.fd = file.lock_fd = static_cast<int>(created.value);
-    file.can_read = file.can_write = true;
+    file.fd = file.lockFd = static_cast<int>(created.value);
+    file.canRead = file.canWrite = true;
     handles[handle] = file;
     name = std::string(directory);
     if (!name.empty() && !IsSeparator(name.back()) && name.back() != ':') name += '\\';
@@ -617,7 +617,7 @@ DosResult DosCreateUnique(std::string_view directory, uint8_t attributes, std::s
 
 bool DosIsExecutable(std::string_view path) {
   const MappedPath mapped = MapPath(path);
-  return !mapped.other_drive && dos_host::Executable(mapped.host);
+  return !mapped.otherDrive && dos_host::Executable(mapped.host);
 }
 
 std::vector<std::string> EnvironmentStrings() {
@@ -629,11 +629,11 @@ void SetChildConsole(int input, int output) {
 }
 
 ChildProcesses& childProcesses() {
-  return installed_children != nullptr ? *installed_children : host_children;
+  return installedChildren != nullptr ? *installedChildren : hostChildren;
 }
 
 void SetChildProcesses(ChildProcesses* runner) {
-  installed_children = runner;
+  installedChildren = runner;
 }
 
 ChildOutcome RecordingChildProcesses::Run(const ChildRequest& request) {

@@ -155,7 +155,7 @@ bool DosIsExecutable(std::string_view path);
 /// caller's open fails with the host's error; "C:" or no drive is the host's root for an
 /// absolute path and the working directory for a relative one; another drive letter is kept
 /// as written, so it names nothing.
-std::string HostPath(std::string_view dos_path);
+std::string HostPath(std::string_view dosPath);
 
 /// Process environment.
 std::optional<std::string> GetEnv(std::string_view name);

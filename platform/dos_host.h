@@ -20,7 +20,7 @@ enum class Creation { kExistingOnly, kCreateIfMissing };
 /// Opens a file (never truncating it); a directory is refused with EISDIR. kCreateIfMissing
 /// makes a missing file, without write permission when read_only. An open that can write never
 /// follows a symbolic link (ELOOP): the path has been through ResolveForWrite.
-Result OpenFile(const std::string& path, Access access, Creation creation, bool read_only);
+Result OpenFile(const std::string& path, Access access, Creation creation, bool readOnly);
 
 /// What a write to path writes: path itself, or, when path is a symbolic link, what it leads
 /// to, followed only while each link has the owner of the file it leads to (the rule the kernel
@@ -66,17 +66,17 @@ Result CanonicalDirectory(const std::string& path, std::string* canonical);
 bool Executable(const std::string& path);
 /// Makes a new file of that exact name (never an existing one: EEXIST), open for reading and
 /// writing.
-Result CreateNew(const std::string& path, bool read_only);
+Result CreateNew(const std::string& path, bool readOnly);
 /// The process environment, every "name=value" text in its order.
 std::vector<std::string> Environment();
 
 /// A child process to start and wait for. Descriptors in fds become the child's 0, 1 and 2; -1
 /// there means the console (consoleFd when it is not -1, /dev/null when it is -2, else the
-/// door's own descriptor); every other descriptor is closed in the child. SIGINT and SIGQUIT are ignored by the door while it waits; the child
-/// gets their default actions.
+/// door's own descriptor); every other descriptor is closed in the child. SIGINT and SIGQUIT are
+/// ignored by the door while it waits; the child gets their default actions.
 struct Spawn {
   std::string program;
-  std::vector<std::string> argv;  ///< argv[0] first
+  std::vector<std::string> argv;                          ///< argv[0] first
   const std::vector<std::string>* environment = nullptr;  ///< nullptr: the door's own
   int fds[3] = {-1, -1, -1};
 };

@@ -16,37 +16,37 @@ namespace {
 constexpr int64_t kVirtualPollMicros = 1000;
 
 std::vector<WakeSource*> sources;
-void (*idle_hook)() = nullptr;
+void (*idleHook)() = nullptr;
 
 /// What the wait watches and whose descriptor each is (null: one a source's Serve needs),
 /// gathered into vectors kept from wait to wait, so a waiting door allocates nothing when it
 /// wakes. withFd false: only what the sources' Serve needs (a delay).
 std::vector<WaitFd> fds;
-std::vector<WakeSource*> fd_owners;
-std::vector<bool> fd_ready;
+std::vector<WakeSource*> fdOwners;
+std::vector<bool> fdReady;
 
 const std::vector<WaitFd>& WatchedFds(bool withFd) {
   fds.clear();
-  fd_owners.clear();
+  fdOwners.clear();
   for (WakeSource* s : sources) {
     if (withFd && s->Fd() >= 0) {
       fds.push_back({.fd = s->Fd()});
-      fd_owners.push_back(s);
+      fdOwners.push_back(s);
     }
     s->AddServeFds(fds);
-    fd_owners.resize(fds.size(), nullptr);
+    fdOwners.resize(fds.size(), nullptr);
   }
   return fds;
 }
 
 /// Waits on what WatchedFds gives, then tells each source whose Fd was found ready; a source
 /// may add or remove sources meanwhile, so each is asked only while it is still registered.
-bool WaitOnSources(bool withFd, int64_t timeout_micros) {
-  const bool any = idle_host::WaitReady(WatchedFds(withFd), timeout_micros, &fd_ready);
-  for (size_t i = 0; any && i < fd_owners.size(); ++i) {
-    if (fd_ready[i] && fd_owners[i] != nullptr &&
-        std::find(sources.begin(), sources.end(), fd_owners[i]) != sources.end()) {
-      fd_owners[i]->OnReady();
+bool WaitOnSources(bool withFd, int64_t timeoutMicros) {
+  const bool any = idle_host::WaitReady(WatchedFds(withFd), timeoutMicros, &fdReady);
+  for (size_t i = 0; any && i < fdOwners.size(); ++i) {
+    if (fdReady[i] && fdOwners[i] != nullptr &&
+        std::find(sources.begin(), sources.end(), fdOwners[i]) != sources.end()) {
+      fdOwners[i]->OnReady();
     }
   }
   return any;
@@ -137,9 +137,9 @@ class VirtualWaiter final : public Waiter {
   VirtualClock& clock_;
 };
 
-HostWaiter host_waiter;
-std::unique_ptr<VirtualWaiter> virtual_waiter;
-Waiter* waiter = &host_waiter;
+HostWaiter hostWaiter;
+std::unique_ptr<VirtualWaiter> virtualWaiter;
+Waiter* waiter = &hostWaiter;
 
 }  // namespace
 
@@ -152,31 +152,31 @@ void RemoveWakeSource(WakeSource* s) {
 }
 
 void InstallHostIdleWait() {
-  waiter = &host_waiter;
+  waiter = &hostWaiter;
 }
 
 void InstallVirtualIdleWait(VirtualClock& c) {
-  virtual_waiter = std::make_unique<VirtualWaiter>(c);
-  waiter = virtual_waiter.get();
+  virtualWaiter = std::make_unique<VirtualWaiter>(c);
+  waiter = virtualWaiter.get();
 }
 
-void SleepUntil(int64_t deadline_micros) {
+void SleepUntil(int64_t deadlineMicros) {
   ServeSources(false);
   const int64_t now = MicrosNow();
-  if (deadline_micros > now) waiter->Sleep(now, deadline_micros);
+  if (deadlineMicros > now) waiter->Sleep(now, deadlineMicros);
   EndSourceWaits();
-  if (idle_hook != nullptr) idle_hook();
+  if (idleHook != nullptr) idleHook();
 }
 
 void SetIdleHook(void (*hook)()) {
-  idle_hook = hook;
+  idleHook = hook;
 }
 
-void IdleUntil(int64_t deadline_micros) {
+void IdleUntil(int64_t deadlineMicros) {
   // Work a source does here may be what the program waits for: then there is no wait.
-  if (!ServeSources(false)) waiter->Idle(MicrosNow(), deadline_micros);
+  if (!ServeSources(false)) waiter->Idle(MicrosNow(), deadlineMicros);
   EndSourceWaits();
-  if (idle_hook != nullptr) idle_hook();
+  if (idleHook != nullptr) idleHook();
 }
 
 }  // namespace vestry::platform

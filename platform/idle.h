@@ -3,10 +3,10 @@
 // source (the local keyboard, the caller's line, the interrupt service's wake-up descriptor)
 // until one of them has something or the deadline passes. The caller's deadline is the next
 // moment something is due, so there is no period; kMaxIdleMicros only bounds a wait whose
-// caller has nothing due at all. A source may also do its work on the waiting thread (the emulated serial chips run
-// their interrupts there, as a CPU runs a handler between two instructions). Under the virtual
-// clock it advances the clock instead: to the deadline, or to the next moment a scripted
-// source has something, whichever comes first.
+// caller has nothing due at all. A source may also do its work on the waiting thread (the emulated
+// serial chips run their interrupts there, as a CPU runs a handler between two instructions). Under
+// the virtual clock it advances the clock instead: to the deadline, or to the next moment a
+// scripted source has something, whichever comes first.
 
 #include <cstdint>
 #include <vector>
@@ -50,13 +50,13 @@ void AddWakeSource(WakeSource* s);
 void RemoveWakeSource(WakeSource* s);
 
 /// Blocks until a source is ready, deadline (in Micros) passes or kMaxIdleMicros have passed.
-void IdleUntil(int64_t deadline_micros);
+void IdleUntil(int64_t deadlineMicros);
 
 /// Waits until the steady clock reaches deadline whatever the sources have: a delay leaves keys
 /// and the caller's bytes waiting, as the PC's delay loop left them in their buffers (the
 /// sources' Serve still runs, as the PC's interrupts did). Under the virtual clock the clock is
 /// moved to the deadline. The idle hook runs as in IdleUntil.
-void SleepUntil(int64_t deadline_micros);
+void SleepUntil(int64_t deadlineMicros);
 
 /// Wakes a thread blocked in IdleUntil; safe from any thread and from a signal handler.
 void WakeIdle();

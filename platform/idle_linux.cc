@@ -12,33 +12,33 @@ namespace vestry::platform {
 namespace {
 
 // Made before main, so WakeIdle never has to create it (it may run in a signal handler).
-const int wake_fd = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+const int kWakeFd = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
 
 }  // namespace
 
 void WakeIdle() {
-  const int saved_errno = errno;  // a signal handler must leave errno as it found it
+  const int savedErrno = errno;  // a signal handler must leave errno as it found it
   const uint64_t one = 1;
-  [[maybe_unused]] const ssize_t n = write(wake_fd, &one, sizeof one);
-  errno = saved_errno;
+  [[maybe_unused]] const ssize_t n = write(kWakeFd, &one, sizeof one);
+  errno = savedErrno;
 }
 
 namespace idle_host {
 
-bool WaitReady(const std::vector<WaitFd>& fds, int64_t timeout_micros, std::vector<bool>* ready) {
+bool WaitReady(const std::vector<WaitFd>& fds, int64_t timeoutMicros, std::vector<bool>* ready) {
   // Kept from wait to wait: only the thread that idles polls through here.
   static thread_local std::vector<pollfd> polled;
   polled.clear();
-  polled.push_back({wake_fd, POLLIN, 0});
+  polled.push_back({kWakeFd, POLLIN, 0});
   for (const WaitFd& w : fds) {
     // Neither: only the far end's going (its half-close too) wakes the wait.
     const short events = static_cast<short>(
         !w.read && !w.write ? POLLRDHUP : (w.read ? POLLIN : 0) | (w.write ? POLLOUT : 0));
     polled.push_back({w.fd, events, 0});
   }
-  if (timeout_micros < 0) timeout_micros = 0;
-  const timespec timeout{static_cast<time_t>(timeout_micros / 1'000'000),
-                         static_cast<long>(timeout_micros % 1'000'000 * 1000)};
+  if (timeoutMicros < 0) timeoutMicros = 0;
+  const timespec timeout{static_cast<time_t>(timeoutMicros / 1'000'000),
+                         static_cast<long>(timeoutMicros % 1'000'000 * 1000)};
   const int found = ppoll(polled.data(), polled.size(), &timeout, nullptr);
   if (ready != nullptr) {
     ready->assign(fds.size(), false);
@@ -47,7 +47,7 @@ bool WaitReady(const std::vector<WaitFd>& fds, int64_t timeout_micros, std::vect
   if (found <= 0) return false;  // time-out, or a signal (which calls WakeIdle anyway)
   if (polled[0].revents != 0) {
     uint64_t count = 0;
-    [[maybe_unused]] const ssize_t n = read(wake_fd, &count, sizeof count);
+    [[maybe_unused]] const ssize_t n = read(kWakeFd, &count, sizeof count);
   }
   return true;
 }

@@ -24,9 +24,9 @@ class TestSource final : public WakeSource {
   int64_t at = -1;
 };
 
-int hook_calls = 0;
+int hookCalls = 0;
 void CountHook() {
-  ++hook_calls;
+  ++hookCalls;
 }
 
 class VirtualIdle : public testing::Test {
@@ -149,12 +149,12 @@ TEST_F(VirtualIdle, AWakeUpReturnsWithoutMovingTheClockAndIsUsedUp) {
 
 TEST_F(VirtualIdle, CallsTheHookAfterEveryWait) {
   SetIdleHook(CountHook);
-  hook_calls = 0;
+  hookCalls = 0;
   source_.at = start_;  // ready: the wait returns at once, and still calls the hook
   IdleUntil(start_ + kPastTheLongestWait);
   source_.at = -1;
   IdleUntil(start_ + kPastTheLongestWait);
-  EXPECT_EQ(hook_calls, 2);
+  EXPECT_EQ(hookCalls, 2);
   SetIdleHook(nullptr);
 }
 

@@ -155,20 +155,20 @@ constexpr uint16_t kSecondBase = 0x2E8;
 // A minimal driver's handler: reads every cause, keeps the received bytes, and sends the end of
 // interrupt only when told to. Runs on the interrupt service's thread under the interrupts lock.
 std::atomic<int> runs{0};
-std::atomic<bool> send_eoi{false};
-std::atomic<uint16_t> handler_base{kBase};
-std::atomic<bool> second_controller{false};
+std::atomic<bool> sendEoi{false};
+std::atomic<uint16_t> handlerBase{kBase};
+std::atomic<bool> secondController{false};
 std::string received;  // guarded by the interrupts lock
 
 void TestHandler() {
-  const uint16_t base = handler_base.load();
+  const uint16_t base = handlerBase.load();
   for (uint8_t iir = InPort(base + 2); !(iir & 0x01); iir = InPort(base + 2)) {
     if ((iir & 0x06) == 0x04) {
       while (InPort(base + 5) & 0x01) received.push_back(static_cast<char>(InPort(base)));
     }
   }
-  if (send_eoi.load()) {
-    if (second_controller.load()) OutPort(pic_port::kSecondCommand, pic::kEndOfInterrupt);
+  if (sendEoi.load()) {
+    if (secondController.load()) OutPort(pic_port::kSecondCommand, pic::kEndOfInterrupt);
     OutPort(pic_port::kFirstCommand, pic::kEndOfInterrupt);
   }
   runs.fetch_add(1);
@@ -186,9 +186,9 @@ class SerialInterrupt : public testing::Test {
   void SetUp() override {
     ResetPcHardware();
     runs = 0;
-    send_eoi = false;
-    second_controller = false;
-    handler_base = kBase;
+    sendEoi = false;
+    secondController = false;
+    handlerBase = kBase;
     InterruptsOff off;
     received.clear();
   }
@@ -218,14 +218,14 @@ TEST_F(SerialInterrupt, RunsTheHandlerAndNotAgainBeforeTheEndOfInterrupt) {
   ASSERT_TRUE(WaitUntil([] { return (InPort(pic_port::kFirstCommand) & 0x10) != 0; }));
   EXPECT_EQ(runs.load(), 1) << "IRQ 4 is in service until its end of interrupt";
 
-  send_eoi = true;
+  sendEoi = true;
   OutPort(pic_port::kFirstCommand, pic::kEndOfInterrupt);
   ASSERT_TRUE(WaitUntil([] { return Received() == "abcd"; }));
   EXPECT_EQ(runs.load(), 2);
 }
 
 TEST_F(SerialInterrupt, EveryByteArrivesInOrderWhenTheHandlerEndsEachInterrupt) {
-  send_eoi = true;
+  sendEoi = true;
   Open(kBase, 4, pair_.line.get());
   std::string sent;
   for (int round = 0; round < 20; ++round) {
@@ -239,9 +239,9 @@ TEST_F(SerialInterrupt, EveryByteArrivesInOrderWhenTheHandlerEndsEachInterrupt) 
 }
 
 TEST_F(SerialInterrupt, AnIrqOfTheSecondControllerComesThroughTheCascade) {
-  send_eoi = true;
-  second_controller = true;
-  handler_base = kSecondBase;
+  sendEoi = true;
+  secondController = true;
+  handlerBase = kSecondBase;
   Open(kSecondBase, 10, pair_.line.get());
   pair_.caller->Send("z");
   ASSERT_TRUE(WaitUntil([] { return Received() == "z"; }));
@@ -250,7 +250,7 @@ TEST_F(SerialInterrupt, AnIrqOfTheSecondControllerComesThroughTheCascade) {
 }
 
 TEST_F(SerialInterrupt, AMaskedIrqRunsNothingUntilItIsUnmasked) {
-  send_eoi = true;
+  sendEoi = true;
   Open(kBase, 4, pair_.line.get());
   OutPort(pic_port::kFirstMask, InPort(pic_port::kFirstMask) | 0x10);
   pair_.caller->Send("m");

@@ -50,7 +50,7 @@ constexpr ScanSet kF11{133, 135, 137, 139};
 constexpr ScanSet kF12{134, 136, 138, 140};
 
 struct FinalKey {
-  uint8_t final_byte;
+  uint8_t finalByte;
   ScanSet key;
 };
 /// CSI or SS3 and a letter (xterm, VT220; SS3 in the cursor-key application mode).
@@ -164,8 +164,8 @@ bool ShiftKeptByTerminals(const ScanSet& key) {
   return key.plain == kPgUp.plain || key.plain == kPgDn.plain || key.plain == kIns.plain;
 }
 
-DecodedKey Extended(const ScanSet& key, int modifier_param) {
-  const int bits = modifier_param - 1;
+DecodedKey Extended(const ScanSet& key, int modifierParam) {
+  const int bits = modifierParam - 1;
   uint8_t shift = 0;
   if (bits & xterm_modifier::kShift) shift |= shift_flag::kLeftShift;
   if (bits & xterm_modifier::kCtrl) shift |= shift_flag::kCtrl;
@@ -228,19 +228,19 @@ uint16_t CharacterKeyWord(uint8_t ch) {
 
 void KeyDecoder::Clear() {
   state_ = State::kGround;
-  held_count_ = 0;
-  utf8_needed_ = 0;
+  heldCount_ = 0;
+  utf8Needed_ = 0;
 }
 
 void KeyDecoder::PassHeld(std::vector<DecodedKey>& out) {
-  for (size_t i = 0; i < held_count_; ++i) out.push_back(Character(held_[i]));
+  for (size_t i = 0; i < heldCount_; ++i) out.push_back(Character(held_[i]));
   Clear();
 }
 
 void KeyDecoder::Ground(uint8_t byte, std::vector<DecodedKey>& out) {
   if (byte == kEsc) {
     held_[0] = byte;
-    held_count_ = 1;
+    heldCount_ = 1;
     state_ = State::kEscape;
   } else if (byte == kDel) {
     // What terminals send for the Backspace key.
@@ -248,25 +248,25 @@ void KeyDecoder::Ground(uint8_t byte, std::vector<DecodedKey>& out) {
   } else if (byte >= 0xC2 && byte <= 0xF4) {
     // A UTF-8 lead byte, or a Meta key: the byte after it tells.
     held_[0] = byte;
-    held_count_ = 1;
-    utf8_needed_ = byte < 0xE0 ? 1 : byte < 0xF0 ? 2 : 3;
+    heldCount_ = 1;
+    utf8Needed_ = byte < 0xE0 ? 1 : byte < 0xF0 ? 2 : 3;
     state_ = State::kUtf8;
   } else if (!MetaKey(byte, out)) {
     out.push_back(Character(byte));
   }
 }
 
-void KeyDecoder::Feed(uint8_t byte, int64_t now_micros, std::vector<DecodedKey>& out) {
-  last_byte_micros_ = now_micros;
+void KeyDecoder::Feed(uint8_t byte, int64_t nowMicros, std::vector<DecodedKey>& out) {
+  lastByteMicros_ = nowMicros;
   const bool parameter = byte >= 0x20 && byte <= 0x3F;
-  const bool final_byte = byte >= 0x40 && byte <= 0x7E;
+  const bool finalByte = byte >= 0x40 && byte <= 0x7E;
   switch (state_) {
     case State::kGround:
       Ground(byte, out);
       return;
     case State::kEscape:
       if (byte == '[' || byte == 'O') {
-        held_[held_count_++] = byte;
+        held_[heldCount_++] = byte;
         state_ = byte == '[' ? State::kCsi : State::kSs3;
       } else if (byte == kEsc) {
         // The first ESC stood alone; the second may begin a sequence.
@@ -283,12 +283,12 @@ void KeyDecoder::Feed(uint8_t byte, int64_t now_micros, std::vector<DecodedKey>&
       }
       return;
     case State::kCsi:
-      if (held_count_ == 2 && byte == '[') {
-        held_[held_count_++] = byte;
+      if (heldCount_ == 2 && byte == '[') {
+        held_[heldCount_++] = byte;
         state_ = State::kConsoleF;
-      } else if (parameter && held_count_ < kMaxHeld) {
-        held_[held_count_++] = byte;
-      } else if (final_byte) {
+      } else if (parameter && heldCount_ < kMaxHeld) {
+        held_[heldCount_++] = byte;
+      } else if (finalByte) {
         Finish(byte, out);
       } else {
         PassHeld(out);
@@ -296,9 +296,9 @@ void KeyDecoder::Feed(uint8_t byte, int64_t now_micros, std::vector<DecodedKey>&
       }
       return;
     case State::kSs3:
-      if (byte >= '0' && byte <= '9' && held_count_ < kMaxHeld) {
-        held_[held_count_++] = byte;
-      } else if (final_byte) {
+      if (byte >= '0' && byte <= '9' && heldCount_ < kMaxHeld) {
+        held_[heldCount_++] = byte;
+      } else if (finalByte) {
         Finish(byte, out);
       } else {
         PassHeld(out);
@@ -307,7 +307,7 @@ void KeyDecoder::Feed(uint8_t byte, int64_t now_micros, std::vector<DecodedKey>&
       return;
     case State::kConsoleF:
       for (const FinalKey& k : kConsoleKeys) {
-        if (k.final_byte == byte) {
+        if (k.finalByte == byte) {
           out.push_back(Extended(k.key, 1));
           Clear();
           return;
@@ -318,8 +318,8 @@ void KeyDecoder::Feed(uint8_t byte, int64_t now_micros, std::vector<DecodedKey>&
       return;
     case State::kUtf8:
       if (byte >= 0x80 && byte <= 0xBF) {
-        held_[held_count_++] = byte;
-        if (--utf8_needed_ == 0) FinishUtf8(out);
+        held_[heldCount_++] = byte;
+        if (--utf8Needed_ == 0) FinishUtf8(out);
       } else {
         PassLeadOrMeta(out);
         Ground(byte, out);
@@ -328,17 +328,17 @@ void KeyDecoder::Feed(uint8_t byte, int64_t now_micros, std::vector<DecodedKey>&
   }
 }
 
-void KeyDecoder::Finish(uint8_t final_byte, std::vector<DecodedKey>& out) {
+void KeyDecoder::Finish(uint8_t finalByte, std::vector<DecodedKey>& out) {
   int numbers[2];
   int found = 0;
   const bool csi = state_ == State::kCsi;
-  if (ParseNumbers(held_ + 2, held_count_ - 2, numbers, found)) {
-    if (csi && final_byte == 'Z' && found == 0) {  // back tab
+  if (ParseNumbers(held_ + 2, heldCount_ - 2, numbers, found)) {
+    if (csi && finalByte == 'Z' && found == 0) {  // back tab
       out.push_back({KeyWord(0, kScanTab), shift_flag::kLeftShift});
       Clear();
       return;
     }
-    if (csi && final_byte == '~' && found >= 1) {
+    if (csi && finalByte == '~' && found >= 1) {
       const int modifier = found == 2 ? numbers[1] : 1;
       for (const NumberKey& k : kTildeKeys) {
         if (k.number == numbers[0] && ValidModifier(modifier)) {
@@ -350,17 +350,17 @@ void KeyDecoder::Finish(uint8_t final_byte, std::vector<DecodedKey>& out) {
     }
     // A letter key: no parameters, "1;modifier" after CSI, or the modifier alone after SS3.
     int modifier = 1;
-    bool form_known = found == 0;
+    bool formKnown = found == 0;
     if (csi && found == 2 && numbers[0] == 1) {
       modifier = numbers[1];
-      form_known = true;
+      formKnown = true;
     } else if (!csi && found == 1) {
       modifier = numbers[0];
-      form_known = true;
+      formKnown = true;
     }
-    if (form_known && ValidModifier(modifier)) {
+    if (formKnown && ValidModifier(modifier)) {
       for (const FinalKey& k : kLetterKeys) {
-        if (k.final_byte == final_byte) {
+        if (k.finalByte == finalByte) {
           out.push_back(Extended(k.key, modifier));
           Clear();
           return;
@@ -369,11 +369,11 @@ void KeyDecoder::Finish(uint8_t final_byte, std::vector<DecodedKey>& out) {
     }
   }
   PassHeld(out);
-  Ground(final_byte, out);
+  Ground(finalByte, out);
 }
 
 void KeyDecoder::FinishUtf8(std::vector<DecodedKey>& out) {
-  const std::string_view typed(reinterpret_cast<const char*>(held_), held_count_);
+  const std::string_view typed(reinterpret_cast<const char*>(held_), heldCount_);
   Clear();
   // Only the upper half: the glyphs of the control bytes are not typed as control keys.
   for (int b = 0x80; b <= 0xFF; ++b) {
@@ -386,20 +386,20 @@ void KeyDecoder::FinishUtf8(std::vector<DecodedKey>& out) {
 }
 
 void KeyDecoder::PassLeadOrMeta(std::vector<DecodedKey>& out) {
-  if (held_count_ == 1 && MetaKey(held_[0], out)) {
+  if (heldCount_ == 1 && MetaKey(held_[0], out)) {
     Clear();
     return;
   }
   PassHeld(out);
 }
 
-void KeyDecoder::Expire(int64_t now_micros, std::vector<DecodedKey>& out) {
-  if (state_ == State::kGround || now_micros - last_byte_micros_ < kEscTimeoutMicros) return;
+void KeyDecoder::Expire(int64_t nowMicros, std::vector<DecodedKey>& out) {
+  if (state_ == State::kGround || nowMicros - lastByteMicros_ < kEscTimeoutMicros) return;
   if (state_ == State::kUtf8) {
     PassLeadOrMeta(out);
     return;
   }
-  if (state_ == State::kSs3 && held_count_ == 2) {
+  if (state_ == State::kSs3 && heldCount_ == 2) {
     // ESC "O" and nothing after it was Alt with a capital O.
     out.push_back({KeyWord(0, AltScan('O')), shift_flag::kAlt});
     Clear();
@@ -409,7 +409,7 @@ void KeyDecoder::Expire(int64_t now_micros, std::vector<DecodedKey>& out) {
 }
 
 int64_t KeyDecoder::DeadlineMicros() const {
-  return state_ == State::kGround ? -1 : last_byte_micros_ + kEscTimeoutMicros;
+  return state_ == State::kGround ? -1 : lastByteMicros_ + kEscTimeoutMicros;
 }
 
 }  // namespace vestry::platform

@@ -35,10 +35,10 @@ class KeyDecoder {
   static constexpr int64_t kEscTimeoutMicros = 25'000;
 
   /// Feeds one byte that arrived at now_micros; appends the keys it completes to out.
-  void Feed(uint8_t byte, int64_t now_micros, std::vector<DecodedKey>& out);
+  void Feed(uint8_t byte, int64_t nowMicros, std::vector<DecodedKey>& out);
   /// When the bytes held back have waited kEscTimeoutMicros or more at now_micros, passes them
   /// on: a lone ESC as the Esc key, an unfinished sequence as the keys of its bytes.
-  void Expire(int64_t now_micros, std::vector<DecodedKey>& out);
+  void Expire(int64_t nowMicros, std::vector<DecodedKey>& out);
   /// The time at which Expire would pass the held bytes on, or -1 when none are held.
   int64_t DeadlineMicros() const;
 
@@ -54,7 +54,7 @@ class KeyDecoder {
   static constexpr size_t kMaxHeld = 16;
 
   void Ground(uint8_t byte, std::vector<DecodedKey>& out);
-  void Finish(uint8_t final_byte, std::vector<DecodedKey>& out);
+  void Finish(uint8_t finalByte, std::vector<DecodedKey>& out);
   void FinishUtf8(std::vector<DecodedKey>& out);
   /// Passes the held bytes on as keys of their own and starts afresh.
   void PassHeld(std::vector<DecodedKey>& out);
@@ -64,9 +64,9 @@ class KeyDecoder {
 
   State state_ = State::kGround;
   uint8_t held_[kMaxHeld];
-  size_t held_count_ = 0;
-  size_t utf8_needed_ = 0;  ///< continuation bytes still to come in kUtf8
-  int64_t last_byte_micros_ = 0;
+  size_t heldCount_ = 0;
+  size_t utf8Needed_ = 0;  ///< continuation bytes still to come in kUtf8
+  int64_t lastByteMicros_ = 0;
 };
 
 }  // namespace vestry::platform

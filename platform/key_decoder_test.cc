@@ -177,12 +177,12 @@ TEST(KeyDecoder, TurnsTerminalSequencesIntoBiosKeys) {
        "x",
        {Ch('x', 45)}},  // the euro sign has no CP437 byte: dropped
       // A byte with the Meta bit is Alt with its key, also where it could begin UTF-8.
-      {"\xe3", {Ext(46, kAlt)}},          // Alt-C
-      {"\xf1", {Ext(16, kAlt)}},          // Alt-Q
-      {"\xfa", {Ext(44, kAlt)}},          // Alt-Z
-      {"\xcc", {Ext(38, kAlt)}},          // Alt-L
-      {"\xb1", {Ext(120, kAlt)}},         // Alt-1
-      {"\xff", {Ext(14, kAlt)}},          // Alt-Backspace
+      {"\xe3", {Ext(46, kAlt)}},   // Alt-C
+      {"\xf1", {Ext(16, kAlt)}},   // Alt-Q
+      {"\xfa", {Ext(44, kAlt)}},   // Alt-Z
+      {"\xcc", {Ext(38, kAlt)}},   // Alt-L
+      {"\xb1", {Ext(120, kAlt)}},  // Alt-1
+      {"\xff", {Ext(14, kAlt)}},   // Alt-Backspace
       {"\xe8x", {Ext(35, kAlt), Ch('x', 45)}},
       {"\xe7\x1b[A", {Ext(34, kAlt), kUp}},
       {"\xc3"

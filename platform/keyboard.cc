@@ -9,8 +9,8 @@ namespace vestry::platform {
 
 namespace {
 
-NoKeyboard no_keyboard;
-Keyboard* installed = &no_keyboard;
+NoKeyboard noKeyboard;
+Keyboard* installed = &noKeyboard;
 
 }  // namespace
 
@@ -19,21 +19,21 @@ Keyboard& keyboard() {
 }
 
 void SetKeyboard(Keyboard* k) {
-  installed = k != nullptr ? k : &no_keyboard;
+  installed = k != nullptr ? k : &noKeyboard;
 }
 
-void ScriptedKeyboard::Push(int64_t at_micros, uint16_t word, uint8_t shift) {
-  keys_.push_back({at_micros, word, shift});
+void ScriptedKeyboard::Push(int64_t atMicros, uint16_t word, uint8_t shift) {
+  keys_.push_back({atMicros, word, shift});
 }
 
 void ScriptedKeyboard::Type(uint8_t ch) {
   const int64_t now = MicrosNow();
-  Push(keys_.empty() ? now : std::max(now, keys_.back().at_micros), CharacterKeyWord(ch));
+  Push(keys_.empty() ? now : std::max(now, keys_.back().atMicros), CharacterKeyWord(ch));
 }
 
 void ScriptedKeyboard::Extended(uint8_t scan, uint8_t shift) {
   const int64_t now = MicrosNow();
-  Push(keys_.empty() ? now : std::max(now, keys_.back().at_micros), KeyWord(0, scan), shift);
+  Push(keys_.empty() ? now : std::max(now, keys_.back().atMicros), KeyWord(0, scan), shift);
 }
 
 void ScriptedKeyboard::TypeText(std::string_view text) {
@@ -41,7 +41,7 @@ void ScriptedKeyboard::TypeText(std::string_view text) {
 }
 
 bool ScriptedKeyboard::KeyWaiting() {
-  return !keys_.empty() && keys_.front().at_micros <= MicrosNow();
+  return !keys_.empty() && keys_.front().atMicros <= MicrosNow();
 }
 
 uint16_t ScriptedKeyboard::ReadKey() {
@@ -54,11 +54,11 @@ uint16_t ScriptedKeyboard::ReadKey() {
 
 void ScriptedKeyboard::DiscardTypeAhead() {
   const int64_t now = MicrosNow();
-  while (!keys_.empty() && keys_.front().at_micros <= now) keys_.pop_front();
+  while (!keys_.empty() && keys_.front().atMicros <= now) keys_.pop_front();
 }
 
 int64_t ScriptedKeyboard::NextEventMicros() const {
-  return keys_.empty() ? -1 : keys_.front().at_micros;
+  return keys_.empty() ? -1 : keys_.front().atMicros;
 }
 
 }  // namespace vestry::platform

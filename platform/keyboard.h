@@ -54,12 +54,12 @@ constexpr uint16_t KeyWord(uint8_t ch, uint8_t scan) {
 class ScriptedKeyboard final : public Keyboard {
  public:
   struct Key {
-    int64_t at_micros;  ///< steady time (Micros) from which the key is waiting
-    uint16_t word;      ///< BIOS key word
-    uint8_t shift;      ///< shift flags that come with it
+    int64_t atMicros;  ///< steady time (Micros) from which the key is waiting
+    uint16_t word;     ///< BIOS key word
+    uint8_t shift;     ///< shift flags that come with it
   };
   /// Queues a key at an absolute time; keys stay in the order queued.
-  void Push(int64_t at_micros, uint16_t word, uint8_t shift = 0);
+  void Push(int64_t atMicros, uint16_t word, uint8_t shift = 0);
   /// Queues a character available at once (after the keys before it), with the scan code of
   /// its key (CharacterKeyWord).
   void Type(uint8_t ch);

@@ -24,7 +24,7 @@ class LinePoller {
   void CancelKick();
   /// Blocks until a descriptor of waits is ready, Kick was called (the kick is consumed), the
   /// shortest recheck time of waits passes or timeout_micros pass (negative: no limit).
-  void Wait(const std::vector<LineWait>& waits, int64_t timeout_micros);
+  void Wait(const std::vector<LineWait>& waits, int64_t timeoutMicros);
 
  private:
   int wakeFd_ = -1;

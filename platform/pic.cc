@@ -67,8 +67,8 @@ void InterruptControllers::Write(uint16_t port, uint8_t value) {
     default: {
       if (value != pic::kEndOfInterrupt) break;
       // Non-specific EOI: the highest-priority IRQ in service (the lowest bit) ends.
-      uint8_t& in_service = inService_[port == pic_port::kFirstCommand ? 0 : 1];
-      in_service &= static_cast<uint8_t>(in_service - 1);
+      uint8_t& inService = inService_[port == pic_port::kFirstCommand ? 0 : 1];
+      inService &= static_cast<uint8_t>(inService - 1);
       break;
     }
   }

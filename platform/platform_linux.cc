@@ -21,13 +21,13 @@ namespace {
 
 constexpr int kComPorts = 8;
 
-HostClock host_clock;
-HeadlessView headless_view;
-NoKeyboard no_keyboard;
-std::unique_ptr<ScreenView> terminal_view;
-std::unique_ptr<Keyboard> terminal_keyboard;
-std::unique_ptr<Speaker> host_speaker;
-std::unique_ptr<Seat> host_seat;
+HostClock hostClock;
+HeadlessView headlessView;
+NoKeyboard noKeyboard;
+std::unique_ptr<ScreenView> terminalView;
+std::unique_ptr<Keyboard> terminalKeyboard;
+std::unique_ptr<Speaker> hostSpeaker;
+std::unique_ptr<Seat> hostSeat;
 
 bool EnvSet(const char* name) {
   const char* value = std::getenv(name);
@@ -52,53 +52,53 @@ bool TerminalHasNoColours() {
 }  // namespace
 
 void InstallHostPlatform() {
-  SetClock(&host_clock);
+  SetClock(&hostClock);
   InstallHostIdleWait();
-  int view_fd = -1;
-  int keyboard_fd = -1;
+  int viewFd = -1;
+  int keyboardFd = -1;
   if (CallerOnStdio()) {
     // Standard input and output are the caller's: the sysop sees the screen only on the
     // terminal VESTRY_CONSOLE names, if any.
     if (EnvSet("VESTRY_CONSOLE")) {
       const int fd = open(std::getenv("VESTRY_CONSOLE"), O_RDWR | O_NOCTTY | O_CLOEXEC);
       if (fd >= 0 && isatty(fd)) {
-        view_fd = keyboard_fd = fd;
+        viewFd = keyboardFd = fd;
       } else if (fd >= 0) {
         close(fd);
       }
     }
   } else if (isatty(STDIN_FILENO) && isatty(STDOUT_FILENO)) {
-    view_fd = STDOUT_FILENO;
-    keyboard_fd = STDIN_FILENO;
+    viewFd = STDOUT_FILENO;
+    keyboardFd = STDIN_FILENO;
   }
 
   // A child's console is the sysop's terminal: it reads the keyboard's handle, which the screen's
   // may not allow, and writes to the screen's on standard error too, where a shell writes its
   // prompt and which the sysop may have sent to a log. With the caller on standard input and
   // output and no console named, it gets none, so a child never talks to the caller's line.
-  if (view_fd >= 0) {
-    SetChildConsole(keyboard_fd, view_fd);
+  if (viewFd >= 0) {
+    SetChildConsole(keyboardFd, viewFd);
   } else {
     const int none = CallerOnStdio() ? -2 : -1;
     SetChildConsole(none, none);
   }
-  if (view_fd >= 0) {
-    terminal_view = OpenTerminalView(view_fd);
-    terminal_keyboard = OpenTerminalKeyboard(keyboard_fd);
-    SetView(terminal_view.get());
-    SetKeyboard(terminal_keyboard.get());
-    AddWakeSource(terminal_keyboard.get());
+  if (viewFd >= 0) {
+    terminalView = OpenTerminalView(viewFd);
+    terminalKeyboard = OpenTerminalKeyboard(keyboardFd);
+    SetView(terminalView.get());
+    SetKeyboard(terminalKeyboard.get());
+    AddWakeSource(terminalKeyboard.get());
     screen().Reset(TerminalHasNoColours() ? text_mode::kMono : text_mode::kColor80);
   } else {
-    SetView(&headless_view);
-    SetKeyboard(&no_keyboard);
+    SetView(&headlessView);
+    SetKeyboard(&noKeyboard);
     screen().Reset();
   }
-  host_speaker = std::make_unique<TerminalBellSpeaker>(view_fd);
-  SetSpeaker(host_speaker.get());
+  hostSpeaker = std::make_unique<TerminalBellSpeaker>(viewFd);
+  SetSpeaker(hostSpeaker.get());
   SetIdleHook(RefreshViewIfDue);
-  if (host_seat == nullptr) host_seat = MakeHostSeat();
-  SetSeat(host_seat.get());
+  if (hostSeat == nullptr) hostSeat = MakeHostSeat();
+  SetSeat(hostSeat.get());
   InstallSerialPorts();
 }
 

@@ -15,14 +15,14 @@ namespace vestry::platform {
 
 namespace {
 
-std::vector<ExitStep> exit_steps;
-Termination termination_state;
+std::vector<ExitStep> exitSteps;
+Termination terminationState;
 bool ending = false;
 bool running = false;  ///< an end can be taken: the body or an exit step runs
 std::vector<std::string> arguments;
-void (*program_body)() = nullptr;
-std::atomic<bool> hangup_signalled{false};
-std::atomic<int> terminate_exit_code{0};  ///< 0: no request to end
+void (*programBody)() = nullptr;
+std::atomic<bool> hangupSignalled{false};
+std::atomic<int> terminateExitCode{0};  ///< 0: no request to end
 
 [[noreturn]] void Unwind() {
   if (!running) {
@@ -36,9 +36,9 @@ std::atomic<int> terminate_exit_code{0};  ///< 0: no request to end
 // Pops and runs each step once; an end inside a step abandons only that step.
 void RunExitSteps() {
   ending = true;
-  while (!exit_steps.empty()) {
-    const ExitStep step = exit_steps.back();
-    exit_steps.pop_back();
+  while (!exitSteps.empty()) {
+    const ExitStep step = exitSteps.back();
+    exitSteps.pop_back();
     end_host::RunGuarded(step);
   }
   ending = false;
@@ -46,12 +46,12 @@ void RunExitSteps() {
 
 // The program's own code returning is a normal end with exit code 0.
 void RunBody() {
-  program_body();
+  programBody();
   EndProgram(0);
 }
 
 void ReportUnhandledError() {
-  const Termination& t = termination_state;
+  const Termination& t = terminationState;
   std::fprintf(stderr, "Runtime error %u at %04X:%04X.\n", static_cast<unsigned>(t.exitCode),
                static_cast<unsigned>(t.errorPlace >> 16),
                static_cast<unsigned>(t.errorPlace & 0xFFFF));
@@ -63,19 +63,19 @@ void ReportUnhandledError() {
 namespace end_host {
 
 void RecordRuntimeError(uint8_t number, uint32_t place) {
-  termination_state.exitCode = number;
-  termination_state.errorPlace = place != 0 ? place : 1;
+  terminationState.exitCode = number;
+  terminationState.errorPlace = place != 0 ? place : 1;
 }
 
 }  // namespace end_host
 
 void InstallExitStep(ExitStep step) {
-  exit_steps.push_back(step);
+  exitSteps.push_back(step);
 }
 
 void EndProgram(int code) {
-  termination_state.exitCode = static_cast<uint16_t>(code);
-  termination_state.errorPlace = 0;
+  terminationState.exitCode = static_cast<uint16_t>(code);
+  terminationState.errorPlace = 0;
   Unwind();
 }
 
@@ -91,7 +91,7 @@ void RaiseRuntimeErrorAt(uint8_t number, uint32_t place) {
 }
 
 Termination& termination() {
-  return termination_state;
+  return terminationState;
 }
 bool EndingProgram() {
   return ending;
@@ -107,44 +107,44 @@ std::string Arg(int i) {
 }
 
 bool HangupSignalled() {
-  return hangup_signalled.load();
+  return hangupSignalled.load();
 }
 bool TerminateSignalled() {
-  return terminate_exit_code.load() != 0;
+  return terminateExitCode.load() != 0;
 }
 int TerminateExitCode() {
-  return terminate_exit_code.load();
+  return terminateExitCode.load();
 }
 
 void SimulateHangup() {
-  hangup_signalled.store(true);
+  hangupSignalled.store(true);
   WakeIdle();
 }
 
 void SimulateTerminate(int exitCode) {
   int none = 0;
-  terminate_exit_code.compare_exchange_strong(none, exitCode);  // the first request counts
+  terminateExitCode.compare_exchange_strong(none, exitCode);  // the first request counts
   WakeIdle();
 }
 
 namespace {
 
 void ClearSignalFlags() {
-  hangup_signalled.store(false);
-  terminate_exit_code.store(0);
+  hangupSignalled.store(false);
+  terminateExitCode.store(0);
 }
 
 }  // namespace
 
 int RunProgram(const std::vector<std::string>& args, void (*body)(), Host host,
                Uninstall uninstall) {
-  exit_steps.clear();
-  termination_state = {};
+  exitSteps.clear();
+  terminationState = {};
   ending = false;
   ClearSignalFlags();
   ForgetKeptReports();
   arguments = args;
-  program_body = body;
+  programBody = body;
   running = true;
   if (host == Host::kReal) end_host::TrapSignals();
 
@@ -163,12 +163,12 @@ int RunProgram(const std::vector<std::string>& args, void (*body)(), Host host,
     view().Shutdown();
   }
   FlushKeptReports(onTerminal);
-  if (termination_state.errorPlace != 0) ReportUnhandledError();
+  if (terminationState.errorPlace != 0) ReportUnhandledError();
   // A signal that came after the end was decided changes nothing, and the next run starts
   // without it.
   if (host == Host::kReal) end_host::ReleaseSignals();
   ClearSignalFlags();
-  return termination_state.exitCode;
+  return terminationState.exitCode;
 }
 
 }  // namespace vestry::platform

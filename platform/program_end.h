@@ -45,8 +45,8 @@ int ArgCount();
 std::string Arg(int i);
 
 enum class Host {
-  kReal,     ///< signals trapped, the process's own terminal and files
-  kInProcess ///< tests: no signal handlers; the platform's fakes stay as installed
+  kReal,      ///< signals trapped, the process's own terminal and files
+  kInProcess  ///< tests: no signal handlers; the platform's fakes stay as installed
 };
 
 /// Takes the platform down at the end of a run: called once the exit steps have run and the

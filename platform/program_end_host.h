@@ -19,7 +19,7 @@ void RunGuarded(void (*fn)());
 void RecordRuntimeError(uint8_t number, uint32_t place);
 
 /// A code address relative to the program's load base, cut to 32 bits.
-uint32_t PlaceOf(const void* code_address);
+uint32_t PlaceOf(const void* codeAddress);
 
 /// Blocks the signals that end a process until TrapSignals takes them, for a set-up that must
 /// not be cut short (lines made raw before the traps are set).

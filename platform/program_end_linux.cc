@@ -30,7 +30,7 @@ constexpr uintptr_t kStackGuardBytes = 1 << 20;
 constexpr uintptr_t kNearStackPointerBytes = 64 * 1024;
 
 constexpr size_t kAltStackBytes = 64 * 1024;
-alignas(16) char alt_stack[kAltStackBytes];
+alignas(16) char altStack[kAltStackBytes];
 
 constexpr int kFaultSignals[] = {SIGSEGV, SIGBUS, SIGFPE};
 // Every signal whose default action ends the process, but the faults and those ignored below.
@@ -41,23 +41,23 @@ constexpr int kEndSignals[] = {SIGHUP,  SIGINT,  SIGQUIT,   SIGUSR1, SIGUSR2,
 constexpr int kIgnoredSignals[] = {SIGPIPE, SIGXFSZ};
 constexpr int kShellSignalBase = 128;
 
-struct sigaction saved_fault_actions[std::size(kFaultSignals)];
-struct sigaction saved_forward_action;
-stack_t saved_alt_stack;
+struct sigaction savedFaultActions[std::size(kFaultSignals)];
+struct sigaction savedForwardAction;
+stack_t savedAltStack;
 
 // A fault on another thread is handed to the main thread, which ends the program; the
 // faulting thread stays parked. Its place and number wait here.
-std::atomic<uint8_t> forwarded_number{0};
-std::atomic<uint32_t> forwarded_place{0};
-int forward_signal = 0;  // SIGRTMIN, known only at run time
+std::atomic<uint8_t> forwardedNumber{0};
+std::atomic<uint32_t> forwardedPlace{0};
+int forwardSignal = 0;  // SIGRTMIN, known only at run time
 
-uintptr_t load_base = 0;
-uintptr_t stack_low = 0;   // lowest address the main stack may grow to
-uintptr_t stack_high = 0;  // its top
-pthread_t main_thread;
+uintptr_t loadBase = 0;
+uintptr_t stackLow = 0;   // lowest address the main stack may grow to
+uintptr_t stackHigh = 0;  // its top
+pthread_t mainThread;
 
 // Where a fault on the main thread jumps to; null outside RunGuarded.
-sigjmp_buf* volatile fault_return = nullptr;
+sigjmp_buf* volatile faultReturn = nullptr;
 
 uintptr_t LoadBase() {
   Dl_info info{};
@@ -71,8 +71,8 @@ void FindMainStack() {
   void* low = nullptr;
   size_t size = 0;
   if (pthread_attr_getstack(&attr, &low, &size) == 0) {
-    stack_low = reinterpret_cast<uintptr_t>(low);
-    stack_high = stack_low + size;
+    stackLow = reinterpret_cast<uintptr_t>(low);
+    stackHigh = stackLow + size;
   }
   pthread_attr_destroy(&attr);
 }
@@ -102,7 +102,7 @@ uintptr_t FaultSp(const void* context) {
 }
 
 bool IsStackOverflow(uintptr_t address, uintptr_t sp) {
-  if (stack_high != 0 && address < stack_high && address + kStackGuardBytes >= stack_low) {
+  if (stackHigh != 0 && address < stackHigh && address + kStackGuardBytes >= stackLow) {
     return true;
   }
   return sp != 0 && address + kNearStackPointerBytes >= sp && address < sp + kNearStackPointerBytes;
@@ -125,7 +125,7 @@ uint8_t FaultNumber(int signal, const siginfo_t* info, const void* context) {
 }
 
 void OnFault(int signal, siginfo_t* info, void* context) {
-  sigjmp_buf* const target = fault_return;
+  sigjmp_buf* const target = faultReturn;
   const uint8_t number = FaultNumber(signal, info, context);
   const uint32_t place = PlaceOf(reinterpret_cast<const void*>(FaultPc(info, context)));
   if (target == nullptr) {
@@ -136,13 +136,13 @@ void OnFault(int signal, siginfo_t* info, void* context) {
     sigaction(signal, &dfl, nullptr);
     return;
   }
-  if (!pthread_equal(pthread_self(), main_thread)) {
+  if (!pthread_equal(pthread_self(), mainThread)) {
     uint8_t none = 0;
-    if (forwarded_number.compare_exchange_strong(none, number)) {
-      forwarded_place.store(place);
+    if (forwardedNumber.compare_exchange_strong(none, number)) {
+      forwardedPlace.store(place);
       MarkThreadLostToFault();
       ReleaseInterruptsOfThisThread();
-      pthread_kill(main_thread, forward_signal);
+      pthread_kill(mainThread, forwardSignal);
     }
     ParkThread();
   }
@@ -152,9 +152,9 @@ void OnFault(int signal, siginfo_t* info, void* context) {
 
 // On the main thread: a fault that another thread met, ended here as if it were this one's.
 void OnForwardedFault(int) {
-  sigjmp_buf* const target = fault_return;
+  sigjmp_buf* const target = faultReturn;
   if (target == nullptr) return;  // the end is running already
-  RecordRuntimeError(forwarded_number.load(), forwarded_place.load());
+  RecordRuntimeError(forwardedNumber.load(), forwardedPlace.load());
   siglongjmp(*target, 1);
 }
 
@@ -177,9 +177,9 @@ void SetAction(int signal, void (*handler)(int)) {
 
 }  // namespace
 
-uint32_t PlaceOf(const void* code_address) {
-  if (load_base == 0) load_base = LoadBase();
-  return static_cast<uint32_t>(reinterpret_cast<uintptr_t>(code_address) - load_base);
+uint32_t PlaceOf(const void* codeAddress) {
+  if (loadBase == 0) loadBase = LoadBase();
+  return static_cast<uint32_t>(reinterpret_cast<uintptr_t>(codeAddress) - loadBase);
 }
 
 void RunGuarded(void (*fn)()) {
@@ -187,11 +187,11 @@ void RunGuarded(void (*fn)()) {
   if (sigsetjmp(here, 1) != 0) {
     // The fault trap has filled the termination state. Interrupts disabled where the fault
     // struck would otherwise stay disabled and the end would wait for them for good.
-    fault_return = nullptr;
+    faultReturn = nullptr;
     ReleaseInterruptsOfThisThread();
     return;
   }
-  fault_return = &here;
+  faultReturn = &here;
   try {
     fn();
   } catch (const ProgramEnd&) {
@@ -199,7 +199,7 @@ void RunGuarded(void (*fn)()) {
   } catch (const std::bad_alloc&) {
     RecordRuntimeError(kHeapOverflow, PlaceOf(reinterpret_cast<const void*>(fn)));
   }
-  fault_return = nullptr;
+  faultReturn = nullptr;
   ReleaseInterruptsOfThisThread();
 }
 
@@ -216,47 +216,47 @@ void HoldEndSignals() {
 }
 
 void TrapSignals() {
-  load_base = LoadBase();
-  main_thread = pthread_self();
+  loadBase = LoadBase();
+  mainThread = pthread_self();
   FindMainStack();
-  forwarded_number.store(0);
-  forward_signal = SIGRTMIN;
+  forwardedNumber.store(0);
+  forwardSignal = SIGRTMIN;
 
   stack_t alt{};
-  alt.ss_sp = alt_stack;
-  alt.ss_size = sizeof alt_stack;
-  sigaltstack(&alt, &saved_alt_stack);
+  alt.ss_sp = altStack;
+  alt.ss_size = sizeof altStack;
+  sigaltstack(&alt, &savedAltStack);
 
   struct sigaction fault {};
   fault.sa_sigaction = OnFault;
   fault.sa_flags = SA_SIGINFO | SA_ONSTACK;
   sigemptyset(&fault.sa_mask);
   for (size_t i = 0; i < std::size(kFaultSignals); ++i) {
-    sigaction(kFaultSignals[i], &fault, &saved_fault_actions[i]);
+    sigaction(kFaultSignals[i], &fault, &savedFaultActions[i]);
   }
   struct sigaction forward {};
   forward.sa_handler = OnForwardedFault;
   forward.sa_flags = SA_ONSTACK;
   sigemptyset(&forward.sa_mask);
-  sigaction(forward_signal, &forward, &saved_forward_action);
+  sigaction(forwardSignal, &forward, &savedForwardAction);
 
   for (const int signal : kEndSignals) SetAction(signal, OnEndSignal);
   for (const int signal : kIgnoredSignals) SetAction(signal, SIG_IGN);
   // Signals held during the set-up, or left blocked by the BBS, end the door too (one pending
   // already is taken now).
-  const sigset_t end_signals = EndSignalSet();
-  pthread_sigmask(SIG_UNBLOCK, &end_signals, nullptr);
+  const sigset_t endSignals = EndSignalSet();
+  pthread_sigmask(SIG_UNBLOCK, &endSignals, nullptr);
 }
 
 void ReleaseSignals() {
   for (size_t i = 0; i < std::size(kFaultSignals); ++i) {
-    sigaction(kFaultSignals[i], &saved_fault_actions[i], nullptr);
+    sigaction(kFaultSignals[i], &savedFaultActions[i], nullptr);
   }
-  sigaction(forward_signal, &saved_forward_action, nullptr);
+  sigaction(forwardSignal, &savedForwardAction, nullptr);
   // The end has been decided and the terminal put back: a signal now must neither change the
   // exit code nor cut the last instructions short.
   for (const int signal : kEndSignals) SetAction(signal, SIG_IGN);
-  sigaltstack(&saved_alt_stack, nullptr);
+  sigaltstack(&savedAltStack, nullptr);
 }
 
 }  // namespace end_host

@@ -62,16 +62,16 @@ TEST_F(ProgramEnd, StepsRunInReverseOrderOnceAtANormalEnd) {
 // As DOS does at a program's end: run after run in one process, handles must not run out.
 TEST_F(ProgramEnd, FilesTheProgramLeftOpenAreClosed) {
   static uint16_t handle;
-  static const std::string path = ::testing::TempDir() + "left-open";
+  static const std::string kPath = ::testing::TempDir() + "left-open";
   EXPECT_EQ(Run([] {
-              const DosResult r = DosCreate(path);
+              const DosResult r = DosCreate(kPath);
               ASSERT_TRUE(r.ok());
               handle = static_cast<uint16_t>(r.value);
               EndProgram(3);
             }),
             3);
   EXPECT_EQ(DosClose(handle), dos_error::kBadHandle);
-  std::remove(path.c_str());
+  std::remove(kPath.c_str());
 }
 
 TEST_F(ProgramEnd, EndProgramUnwindsAtOnceWithItsCode) {
@@ -201,17 +201,17 @@ TEST_F(ProgramEnd, EachRunStartsFresh) {
 
 // ---- The real host's traps, in a child process -----------------------------------------------
 
-int report_fd = -1;
-void (*child_body)() = nullptr;
+int reportFd = -1;
+void (*childBody)() = nullptr;
 
 void ReportTermination() {
   const std::string line = std::to_string(termination().exitCode) + " " +
                            std::to_string(termination().errorPlace != 0) + ";";
-  EXPECT_EQ(write(report_fd, line.data(), line.size()), static_cast<ssize_t>(line.size()));
+  EXPECT_EQ(write(reportFd, line.data(), line.size()), static_cast<ssize_t>(line.size()));
 }
 
 struct ChildRun {
-  int exit_code = -1;
+  int exitCode = -1;
   std::string report;  ///< what the exit step wrote: code, place set, ";"
   std::string err;     ///< the child's standard error
 };
@@ -222,20 +222,20 @@ ChildRun RunChild(void (*body)()) {
   int report[2], err[2];
   EXPECT_EQ(pipe(report), 0);
   EXPECT_EQ(pipe(err), 0);
-  child_body = body;
+  childBody = body;
   fflush(nullptr);
   const pid_t pid = fork();
   if (pid == 0) {
     close(report[0]);
     close(err[0]);
     dup2(err[1], STDERR_FILENO);
-    report_fd = report[1];
+    reportFd = report[1];
     InstallFakePlatform();
     _exit(RunProgram(
         {},
         [] {
           InstallExitStep(ReportTermination);
-          child_body();
+          childBody();
         },
         Host::kReal));
   }
@@ -247,8 +247,8 @@ ChildRun RunChild(void (*body)()) {
   const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(60);
   pollfd fds[] = {{report[0], POLLIN, 0}, {err[0], POLLIN, 0}};
   std::string* sinks[] = {&run.report, &run.err};
-  int open_pipes = 2;
-  while (open_pipes > 0) {
+  int openPipes = 2;
+  while (openPipes > 0) {
     if (std::chrono::steady_clock::now() > limit) {
       ADD_FAILURE() << "the child hangs";
       kill(pid, SIGKILL);
@@ -263,7 +263,7 @@ ChildRun RunChild(void (*body)()) {
         sinks[i]->append(buffer, static_cast<size_t>(n));
       } else {
         fds[i].fd = -1;
-        --open_pipes;
+        --openPipes;
       }
     }
   }
@@ -271,8 +271,8 @@ ChildRun RunChild(void (*body)()) {
   close(err[0]);
   int status = 0;
   EXPECT_EQ(waitpid(pid, &status, 0), pid);
-  if (WIFEXITED(status)) run.exit_code = WEXITSTATUS(status);
-  if (WIFSIGNALED(status)) run.exit_code = -WTERMSIG(status);
+  if (WIFEXITED(status)) run.exitCode = WEXITSTATUS(status);
+  if (WIFSIGNALED(status)) run.exitCode = -WTERMSIG(status);
   return run;
 }
 
@@ -321,7 +321,7 @@ TEST(ProgramEndTraps, ProcessorFaultsBecomeRuntimeErrorsAndTheStepsRun) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const ChildRun run = RunChild(c.body);
-    EXPECT_EQ(run.exit_code, c.number);
+    EXPECT_EQ(run.exitCode, c.number);
     EXPECT_EQ(run.report, std::to_string(c.number) + " 1;");
     EXPECT_EQ(run.err.rfind("Runtime error " + std::to_string(c.number) + " at ", 0), 0u)
         << run.err;
@@ -376,7 +376,7 @@ TEST(ProgramEndTraps, AFaultWithInterruptsOffOrOnAnotherThreadEndsThroughTheEnd)
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const ChildRun run = RunChild(c.body);
-    EXPECT_EQ(run.exit_code, 204);
+    EXPECT_EQ(run.exitCode, 204);
     EXPECT_EQ(run.report, "204 1;204 1;") << "both exit steps ran";
     EXPECT_EQ(run.err.rfind("Runtime error 204 at ", 0), 0u) << run.err;
   }
@@ -385,24 +385,24 @@ TEST(ProgramEndTraps, AFaultWithInterruptsOffOrOnAnotherThreadEndsThroughTheEnd)
 // Every signal that ends a process ends the program at its next check, through its end, with
 // the signal's exit code; the program acts on the flags as the kit's carrier check does.
 TEST(ProgramEndTraps, EndingSignalsAreFlagsWithTheirExitCodes) {
-  static int signal_number = 0;
+  static int signalNumber = 0;
   struct Case {
     int signal;
-    int exit_code;
+    int exitCode;
   };
   const Case cases[] = {{SIGHUP, 99},     {SIGINT, 130},  {SIGQUIT, 131}, {SIGUSR1, 138},
                         {SIGUSR2, 140},   {SIGALRM, 142}, {SIGTERM, 143}, {SIGXCPU, 152},
                         {SIGVTALRM, 154}, {SIGPWR, 158}};
   for (const Case& c : cases) {
     SCOPED_TRACE(strsignal(c.signal));
-    signal_number = c.signal;
+    signalNumber = c.signal;
     const ChildRun run = RunChild([] {
-      raise(signal_number);
+      raise(signalNumber);
       if (HangupSignalled()) EndProgram(99);
       if (TerminateSignalled()) EndProgram(TerminateExitCode());
     });
-    EXPECT_EQ(run.exit_code, c.exit_code);
-    EXPECT_EQ(run.report, std::to_string(c.exit_code) + " 0;");
+    EXPECT_EQ(run.exitCode, c.exitCode);
+    EXPECT_EQ(run.report, std::to_string(c.exitCode) + " 0;");
   }
 
   // The first request counts; a signal after the end changes nothing.
@@ -412,7 +412,7 @@ TEST(ProgramEndTraps, EndingSignalsAreFlagsWithTheirExitCodes) {
     InstallExitStep([] { raise(SIGQUIT); });
     EndProgram(TerminateExitCode());
   });
-  EXPECT_EQ(late.exit_code, 138);
+  EXPECT_EQ(late.exitCode, 138);
 }
 
 TEST(ProgramEndTraps, AWriteToAClosedPipeFailsInsteadOfEndingTheProgram) {
@@ -423,7 +423,7 @@ TEST(ProgramEndTraps, AWriteToAClosedPipeFailsInsteadOfEndingTheProgram) {
     const bool failed = write(fds[1], "x", 1) < 0 && errno == EPIPE;
     EndProgram(failed ? 3 : 4);
   });
-  EXPECT_EQ(run.exit_code, 3);
+  EXPECT_EQ(run.exitCode, 3);
 }
 
 // The file layer reports a file grown past the limit as a full disk.
@@ -438,7 +438,7 @@ TEST(ProgramEndTraps, AWritePastTheFileSizeLimitFailsInsteadOfEndingTheProgram) 
     const bool failed = write(fd, "too long", 8) == 4 && write(fd, "x", 1) < 0 && errno == EFBIG;
     EndProgram(failed ? 3 : 4);
   });
-  EXPECT_EQ(run.exit_code, 3);
+  EXPECT_EQ(run.exitCode, 3);
 }
 
 }  // namespace

@@ -21,32 +21,32 @@ constexpr int kNormalRows = 25;
 constexpr int kVgaBigRows = 50;
 constexpr uint8_t kUnderlineStart = 6, kUnderlineEnd = 7;
 
-Screen the_screen;
+Screen theScreen;
 
 HeadlessView headless;
-ScreenView* installed_view = &headless;
+ScreenView* installedView = &headless;
 /// The headless view draws nothing, so nothing is done for it at all.
-bool view_draws_nothing = true;
-uint64_t refreshed_generation = 0;
-int64_t last_refresh_micros = 0;
-bool refreshed_once = false;
+bool viewDrawsNothing = true;
+uint64_t refreshedGeneration = 0;
+int64_t lastRefreshMicros = 0;
+bool refreshedOnce = false;
 /// While output flows every call sees a new generation; the clock is read on every
 /// kCallsPerClockRead-th such call only (microseconds of output at most, against the
 /// kRefreshMicros interval). A call that sees the generation of the call before it (output has
 /// paused, the idle hook) reads the clock at once.
 constexpr uint32_t kCallsPerClockRead = 128;
-uint64_t seen_generation = 0;
-uint32_t calls_without_clock = 0;
+uint64_t seenGeneration = 0;
+uint32_t callsWithoutClock = 0;
 
 /// Wakes the idle wait when a change is due to be drawn by a view that draws.
 class PendingRefresh final : public WakeSource {
  public:
   int64_t NextEventMicros() const override {
-    if (the_screen.Generation() == refreshed_generation) return -1;
-    return refreshed_once ? last_refresh_micros + kRefreshMicros : 0;
+    if (theScreen.Generation() == refreshedGeneration) return -1;
+    return refreshedOnce ? lastRefreshMicros + kRefreshMicros : 0;
   }
 };
-PendingRefresh pending_refresh;
+PendingRefresh pendingRefresh;
 
 }  // namespace
 
@@ -55,20 +55,20 @@ Screen::Screen() {
 }
 
 void Screen::Reset(uint16_t mode) {
-  ega_vga_ = true;
-  big_rows_ = kVgaBigRows;
+  egaVga_ = true;
+  bigRows_ = kVgaBigRows;
   attr_ = 7;
-  cur_start_ = kUnderlineStart;
-  cur_end_ = kUnderlineEnd;
+  curStart_ = kUnderlineStart;
+  curEnd_ = kUnderlineEnd;
   SetTextMode(mode);
 }
 
 void Screen::SetTextMode(uint16_t mode) {
   const bool mono = (mode & kLowByte) == text_mode::kMono;
-  const bool big = (mode & text_mode::kFont8x8) != 0 && ega_vga_;
+  const bool big = (mode & text_mode::kFont8x8) != 0 && egaVga_;
   mode_ = static_cast<uint16_t>((mono ? text_mode::kMono : text_mode::kColor80) |
                                 (big ? text_mode::kFont8x8 : 0));
-  rows_ = big ? std::clamp(big_rows_, kNormalRows, kMaxRows) : kNormalRows;
+  rows_ = big ? std::clamp(bigRows_, kNormalRows, kMaxRows) : kNormalRows;
   // The video BIOS clears a new mode in light grey on black, whatever the program's attribute.
   for (auto& row : cells_) std::fill(std::begin(row), std::end(row), Cell{});
   wx1_ = 1;
@@ -106,8 +106,8 @@ void Screen::BiosGotoXY(int column, int row) {
 }
 
 void Screen::SetCursorShape(uint8_t start, uint8_t end) {
-  cur_start_ = start;
-  cur_end_ = end;
+  curStart_ = start;
+  curEnd_ = end;
   Touch();
 }
 
@@ -179,42 +179,42 @@ void Screen::Write(std::string_view text) {
 std::string_view Screen::RowText(int row) const {
   if (row < 1 || row > rows_) return {};
   for (int column = 0; column < kColumns; ++column) {
-    row_text_[column] = static_cast<char>(cells_[row - 1][column].ch);
+    rowText_[column] = static_cast<char>(cells_[row - 1][column].ch);
   }
-  return {row_text_, kColumns};
+  return {rowText_, kColumns};
 }
 
 Screen& screen() {
-  return the_screen;
+  return theScreen;
 }
 
 ScreenView& view() {
-  return *installed_view;
+  return *installedView;
 }
 
 void SetView(ScreenView* v) {
-  RemoveWakeSource(&pending_refresh);
-  installed_view = v != nullptr ? v : &headless;
-  view_draws_nothing = dynamic_cast<HeadlessView*>(installed_view) != nullptr;
-  refreshed_once = false;
-  refreshed_generation = the_screen.Generation() - 1;  // the new view has drawn nothing yet
-  if (!view_draws_nothing) AddWakeSource(&pending_refresh);
+  RemoveWakeSource(&pendingRefresh);
+  installedView = v != nullptr ? v : &headless;
+  viewDrawsNothing = dynamic_cast<HeadlessView*>(installedView) != nullptr;
+  refreshedOnce = false;
+  refreshedGeneration = theScreen.Generation() - 1;  // the new view has drawn nothing yet
+  if (!viewDrawsNothing) AddWakeSource(&pendingRefresh);
 }
 
 void RefreshViewIfDue() {
-  if (view_draws_nothing) return;
-  const uint64_t generation = the_screen.Generation();
-  if (generation == refreshed_generation) return;
-  const bool flowing = generation != seen_generation;
-  seen_generation = generation;
-  if (refreshed_once && flowing && ++calls_without_clock < kCallsPerClockRead) return;
-  calls_without_clock = 0;
+  if (viewDrawsNothing) return;
+  const uint64_t generation = theScreen.Generation();
+  if (generation == refreshedGeneration) return;
+  const bool flowing = generation != seenGeneration;
+  seenGeneration = generation;
+  if (refreshedOnce && flowing && ++callsWithoutClock < kCallsPerClockRead) return;
+  callsWithoutClock = 0;
   const int64_t now = MicrosNow();
-  if (refreshed_once && now - last_refresh_micros < kRefreshMicros) return;
-  installed_view->Refresh();
-  refreshed_generation = generation;
-  last_refresh_micros = now;
-  refreshed_once = true;
+  if (refreshedOnce && now - lastRefreshMicros < kRefreshMicros) return;
+  installedView->Refresh();
+  refreshedGeneration = generation;
+  lastRefreshMicros = now;
+  refreshedOnce = true;
 }
 
 }  // namespace vestry::platform

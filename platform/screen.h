@@ -42,10 +42,10 @@ class Screen {
   /// keeps the flag), else 25 rows.
   void SetTextMode(uint16_t mode);
   /// True when the adapter can show more than 25 rows (the answer of the EGA information call).
-  bool HasEgaVga() const { return ega_vga_; }
-  void SetHasEgaVga(bool v) { ega_vga_ = v; }
+  bool HasEgaVga() const { return egaVga_; }
+  void SetHasEgaVga(bool v) { egaVga_ = v; }
   /// Rows of the 8x8 font mode: 50 on VGA, 43 on EGA.
-  void SetBigScreenRows(int rows) { big_rows_ = rows; }
+  void SetBigScreenRows(int rows) { bigRows_ = rows; }
 
   /// The text window, in absolute 1-based screen coordinates; the cursor goes to its 1,1. A
   /// window that is empty or reaches off the screen is ignored.
@@ -67,9 +67,9 @@ class Screen {
 
   /// Cursor shape as scan lines; bit 5 (0x20) of start hides it.
   void SetCursorShape(uint8_t start, uint8_t end);
-  uint8_t CursorStart() const { return cur_start_; }
-  uint8_t CursorEnd() const { return cur_end_; }
-  bool CursorVisible() const { return (cur_start_ & 0x20) == 0; }
+  uint8_t CursorStart() const { return curStart_; }
+  uint8_t CursorEnd() const { return curEnd_; }
+  bool CursorVisible() const { return (curStart_ & 0x20) == 0; }
 
   uint8_t TextAttr() const { return attr_; }
   void SetTextAttr(uint8_t a) { attr_ = a; }
@@ -97,15 +97,15 @@ class Screen {
   void Touch() { ++generation_; }
 
   Cell cells_[kMaxRows][kColumns];
-  mutable char row_text_[kColumns];  ///< RowText's answer, rebuilt on each call
+  mutable char rowText_[kColumns];  ///< RowText's answer, rebuilt on each call
   uint16_t mode_ = text_mode::kColor80;
   int rows_ = 25;
-  int big_rows_ = 50;
-  bool ega_vga_ = true;
+  int bigRows_ = 50;
+  bool egaVga_ = true;
   int wx1_ = 1, wy1_ = 1, wx2_ = kColumns, wy2_ = 25;
   int cx_ = 1, cy_ = 1;
   uint8_t attr_ = 7;
-  uint8_t cur_start_ = 6, cur_end_ = 7;
+  uint8_t curStart_ = 6, curEnd_ = 7;
   uint64_t generation_ = 0;
 };
 
@@ -133,8 +133,8 @@ class ScreenView {
 
 /// The installed view; a headless one until something is installed (nullptr puts it back).
 /// A view that draws (not the headless one) is also a wake source of the idle wait while the
-/// screen holds changes it has not drawn, so they reach the terminal within kRefreshMicros even while the door
-/// waits (the idle hook calls RefreshViewIfDue).
+/// screen holds changes it has not drawn, so they reach the terminal within kRefreshMicros even
+/// while the door waits (the idle hook calls RefreshViewIfDue).
 ScreenView& view();
 void SetView(ScreenView* v);
 constexpr int64_t kRefreshMicros = 20'000;

@@ -44,7 +44,7 @@ struct WriteCase {
   Window window;
   int x, y;  // start, relative to the window
   std::string input;
-  int want_x, want_y;  // relative to the window
+  int wantX, wantY;  // relative to the window
   std::vector<CellCheck> cells;
 };
 
@@ -161,8 +161,8 @@ TEST_F(ScreenModel, WritesControlBytesGlyphsWrapAndScrollWithinTheWindow) {
     ASSERT_EQ(s.WhereY(), c.y);
     s.SetTextAttr(kAttr);
     s.Write(c.input);
-    EXPECT_EQ(s.WhereX(), c.want_x);
-    EXPECT_EQ(s.WhereY(), c.want_y);
+    EXPECT_EQ(s.WhereX(), c.wantX);
+    EXPECT_EQ(s.WhereY(), c.wantY);
     for (const CellCheck& cell : c.cells) {
       SCOPED_TRACE("cell " + std::to_string(cell.column) + "," + std::to_string(cell.row));
       EXPECT_EQ(s.At(cell.column, cell.row).ch, cell.ch);
@@ -258,11 +258,11 @@ TEST_F(ScreenModel, SetWindowMovesTheCursorHomeAndRefusesWindowsOffTheScreen) {
 TEST_F(ScreenModel, TextModesSetRowsClearAndKeepTheAttribute) {
   struct Case {
     const char* name;
-    bool ega_vga;
-    int big_rows;
+    bool egaVga;
+    int bigRows;
     uint16_t mode;
-    uint16_t want_mode;
-    int want_rows;
+    uint16_t wantMode;
+    int wantRows;
   };
   using namespace text_mode;
   const Case cases[] = {
@@ -276,28 +276,28 @@ TEST_F(ScreenModel, TextModesSetRowsClearAndKeepTheAttribute) {
     SCOPED_TRACE(c.name);
     Screen& s = screen();
     s.Reset();
-    s.SetHasEgaVga(c.ega_vga);
-    s.SetBigScreenRows(c.big_rows);
+    s.SetHasEgaVga(c.egaVga);
+    s.SetBigScreenRows(c.bigRows);
     s.SetWindow(1, 3, 80, 20);
     s.SetTextAttr(0x1E);
     s.Write("text");
     s.SetTextMode(c.mode);
-    EXPECT_EQ(s.Mode(), c.want_mode);
-    EXPECT_EQ(s.Rows(), c.want_rows);
+    EXPECT_EQ(s.Mode(), c.wantMode);
+    EXPECT_EQ(s.Rows(), c.wantRows);
     EXPECT_EQ(s.TextAttr(), 0x1E);
     EXPECT_EQ(s.WindowTop(), 1);
-    EXPECT_EQ(s.WindowBottom(), c.want_rows);
+    EXPECT_EQ(s.WindowBottom(), c.wantRows);
     EXPECT_EQ(s.WindowRight(), 80);
     EXPECT_EQ(s.CursorColumn(), 1);
     EXPECT_EQ(s.CursorRow(), 1);
     EXPECT_EQ(s.RowText(3), std::string(80, ' '));
     EXPECT_EQ(s.At(1, 3).attr, 7);
-    EXPECT_EQ(s.RowText(c.want_rows).size(), 80u);
-    EXPECT_TRUE(s.RowText(c.want_rows + 1).empty());
+    EXPECT_EQ(s.RowText(c.wantRows).size(), 80u);
+    EXPECT_TRUE(s.RowText(c.wantRows + 1).empty());
     // The last row is usable: an LF there scrolls the whole screen.
-    s.GotoXY(1, c.want_rows);
+    s.GotoXY(1, c.wantRows);
     s.Write("Z\n");
-    EXPECT_EQ(s.At(1, c.want_rows - 1).ch, 'Z');
+    EXPECT_EQ(s.At(1, c.wantRows - 1).ch, 'Z');
   }
 }
 
@@ -330,14 +330,14 @@ TEST_F(ScreenModel, ResetIsThePowerOnState) {
 /// A view that counts its refreshes; on a terminal or not.
 class CountingView final : public ScreenView {
  public:
-  explicit CountingView(bool on_terminal) : on_terminal_(on_terminal) {}
+  explicit CountingView(bool onTerminal) : onTerminal_(onTerminal) {}
   void Refresh() override { ++refreshes; }
   void Shutdown() override {}
-  bool OnTerminal() const override { return on_terminal_; }
+  bool OnTerminal() const override { return onTerminal_; }
   int refreshes = 0;
 
  private:
-  bool on_terminal_;
+  bool onTerminal_;
 };
 
 TEST_F(ScreenModel, RefreshesWhenChangedAndNotMoreOftenThanTheInterval) {

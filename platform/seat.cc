@@ -11,8 +11,8 @@ class NoSeat final : public Seat {
   void Close() override {}
 };
 
-NoSeat no_seat;
-Seat* installed = &no_seat;
+NoSeat noSeat;
+Seat* installed = &noSeat;
 
 }  // namespace
 
@@ -21,7 +21,7 @@ Seat& seat() {
 }
 
 void SetSeat(Seat* s) {
-  installed = s != nullptr ? s : &no_seat;
+  installed = s != nullptr ? s : &noSeat;
 }
 
 void FakeSeat::Open(std::string_view dir, int n, SeatStatusSource source) {

@@ -25,7 +25,7 @@ void RecordingSpeaker::ToneOn(uint16_t hz) {
 }
 
 void RecordingSpeaker::ToneOff() {
-  if (!tones_.empty() && tones_.back().off_micros < 0) tones_.back().off_micros = MicrosNow();
+  if (!tones_.empty() && tones_.back().offMicros < 0) tones_.back().offMicros = MicrosNow();
 }
 
 }  // namespace vestry::platform

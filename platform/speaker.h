@@ -36,7 +36,7 @@ class TerminalBellSpeaker final : public Speaker {
  private:
   int fd_;
   bool sounding_ = false;
-  int64_t silent_since_ = -1;  ///< steady time of the last ToneOff; -1 before the first sound
+  int64_t silentSince_ = -1;  ///< steady time of the last ToneOff; -1 before the first sound
 };
 
 /// The tests' speaker: every tone with its start and end on the installed clock. A ToneOn
@@ -45,8 +45,8 @@ class RecordingSpeaker final : public Speaker {
  public:
   struct Tone {
     uint16_t hz;
-    int64_t on_micros;
-    int64_t off_micros;  ///< -1 while still sounding
+    int64_t onMicros;
+    int64_t offMicros;  ///< -1 while still sounding
   };
   void ToneOn(uint16_t hz) override;
   void ToneOff() override;

@@ -9,14 +9,14 @@ void TerminalBellSpeaker::ToneOn(uint16_t) {
   if (sounding_) return;
   sounding_ = true;
   if (fd_ < 0) return;
-  if (silent_since_ >= 0 && MicrosNow() - silent_since_ < kBellSilenceMicros) return;
+  if (silentSince_ >= 0 && MicrosNow() - silentSince_ < kBellSilenceMicros) return;
   [[maybe_unused]] const ssize_t n = write(fd_, "\a", 1);
 }
 
 void TerminalBellSpeaker::ToneOff() {
   if (!sounding_) return;
   sounding_ = false;
-  silent_since_ = MicrosNow();
+  silentSince_ = MicrosNow();
 }
 
 }  // namespace vestry::platform

@@ -23,14 +23,14 @@ TEST(RecordingSpeaker, RecordsTonesWithTheirTimes) {
   const auto& tones = fake.speaker.tones();
   ASSERT_EQ(tones.size(), 4u);
   EXPECT_EQ(tones[0].hz, 440);
-  EXPECT_EQ(tones[0].on_micros, t0);
-  EXPECT_EQ(tones[0].off_micros, t0 + 1000);
+  EXPECT_EQ(tones[0].onMicros, t0);
+  EXPECT_EQ(tones[0].offMicros, t0 + 1000);
   EXPECT_EQ(tones[1].hz, 880);
-  EXPECT_EQ(tones[1].off_micros, t0 + 1500);
+  EXPECT_EQ(tones[1].offMicros, t0 + 1500);
   EXPECT_EQ(tones[2].hz, 800);
-  EXPECT_EQ(tones[2].on_micros, t0 + 1500);
-  EXPECT_EQ(tones[2].off_micros, t0 + 1500);
-  EXPECT_EQ(tones[3].off_micros, -1);
+  EXPECT_EQ(tones[2].onMicros, t0 + 1500);
+  EXPECT_EQ(tones[2].offMicros, t0 + 1500);
+  EXPECT_EQ(tones[3].offMicros, -1);
 }
 
 TEST(TerminalBellSpeaker, RingsOnceForEachSoundAfterSilence) {

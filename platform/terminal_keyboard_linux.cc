@@ -59,9 +59,9 @@ class TerminalKeyboard final : public Keyboard {
       const int ready = poll(&polled, 1, 0);
       if (ready < 0 && errno == EINTR) continue;
       if (ready <= 0) break;
-      const bool hung_up = (polled.revents & (POLLHUP | POLLERR | POLLNVAL)) != 0;
+      const bool hungUp = (polled.revents & (POLLHUP | POLLERR | POLLNVAL)) != 0;
       if ((polled.revents & POLLIN) == 0) {
-        if (hung_up) Forget();
+        if (hungUp) Forget();
         break;
       }
       const ssize_t n = read(fd_, bytes, sizeof bytes);
@@ -75,7 +75,7 @@ class TerminalKeyboard final : public Keyboard {
       if (n < 0 && errno == EAGAIN) break;
       // A cooked terminal reads 0 bytes for Ctrl-D and goes on; a hang-up or an end of file
       // goes on being ready and would keep the idle wait from ever waiting.
-      if (n < 0 || hung_up) Forget();
+      if (n < 0 || hungUp) Forget();
       break;
     }
     decoder_.Expire(now, decoded_);

@@ -65,7 +65,7 @@ uint32_t DecodeOne(std::string_view utf8) {
 /// Code points of CP437's bytes 128 to 255, sorted, with their bytes.
 using CodeTable = std::array<std::pair<uint32_t, uint8_t>, 128>;
 const CodeTable& CodePoints() {
-  static const CodeTable table = [] {
+  static const CodeTable kTable = [] {
     CodeTable t;
     for (int b = 128; b < 256; ++b) {
       const auto byte = static_cast<uint8_t>(b);
@@ -74,7 +74,7 @@ const CodeTable& CodePoints() {
     std::sort(t.begin(), t.end());
     return t;
   }();
-  return table;
+  return kTable;
 }
 
 class Utf8Line final : public HostLine {

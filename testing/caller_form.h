@@ -44,11 +44,11 @@ inline constexpr CallerField kCallerFields[17] = {
 inline ::testing::AssertionResult FormDrawn(const VirtualTerminal& term) {
   for (const CallerField& f : kCallerFields) {
     const std::string label = f.label;
-    const int label_column = f.column - 1 - static_cast<int>(label.size());
+    const int labelColumn = f.column - 1 - static_cast<int>(label.size());
     std::string box = "[";
     for (int i = 0; i < f.length; ++i) box += &f == &kCallerFields[0] ? " " : "·";
     box += "]";
-    if (term.Text(f.row, label_column, static_cast<int>(label.size())) != label ||
+    if (term.Text(f.row, labelColumn, static_cast<int>(label.size())) != label ||
         term.Text(f.row, f.column - 1, f.length + 2) != box) {
       return ::testing::AssertionFailure()
              << "field \"" << label << "\" not at row " << f.row << ", column " << f.column << ":\n"

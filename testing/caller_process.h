@@ -127,11 +127,11 @@ class ChildProcess {
 
     // Every descriptor the child gets is first copied above the standard ones, so that each
     // dup2 below makes a fresh descriptor (without close-on-exec).
-    const int null_fd = open("/dev/null", O_RDWR | O_CLOEXEC);
+    const int nullFd = open("/dev/null", O_RDWR | O_CLOEXEC);
     const int in =
-        fcntl(launch.standardInput >= 0 ? launch.standardInput : null_fd, F_DUPFD_CLOEXEC, 10);
+        fcntl(launch.standardInput >= 0 ? launch.standardInput : nullFd, F_DUPFD_CLOEXEC, 10);
     const int out =
-        fcntl(launch.standardOutput >= 0 ? launch.standardOutput : null_fd, F_DUPFD_CLOEXEC, 10);
+        fcntl(launch.standardOutput >= 0 ? launch.standardOutput : nullFd, F_DUPFD_CLOEXEC, 10);
     const int three = launch.descriptor3 >= 0 ? fcntl(launch.descriptor3, F_DUPFD_CLOEXEC, 10) : -1;
     int err[2] = {-1, -1};
     if (pipe2(err, O_CLOEXEC) != 0) ADD_FAILURE() << "pipe: " << std::strerror(errno);
@@ -149,7 +149,7 @@ class ChildProcess {
       _exit(127);
     }
     if (pid_ < 0) ADD_FAILURE() << "fork: " << std::strerror(errno);
-    for (int fd : {null_fd, in, out, three, err[1]}) {
+    for (int fd : {nullFd, in, out, three, err[1]}) {
       if (fd >= 0) close(fd);
     }
     err_ = err[0];

@@ -37,12 +37,12 @@ class DoorTestBbs {
   /// points PCEXPRESS at it (without a trailing separator, as sysops set it).
   explicit DoorTestBbs(platform::DateTime start = {})
       : fake_(&platform::InstallFakePlatform(start)) {
-    if (const char* old = std::getenv("PCEXPRESS")) old_env_ = old;
+    if (const char* old = std::getenv("PCEXPRESS")) oldEnv_ = old;
     setenv("PCEXPRESS", dir_.c_str(), 1);
   }
   ~DoorTestBbs() {
-    if (old_env_) {
-      setenv("PCEXPRESS", old_env_->c_str(), 1);
+    if (oldEnv_) {
+      setenv("PCEXPRESS", oldEnv_->c_str(), 1);
     } else {
       unsetenv("PCEXPRESS");
     }
@@ -99,7 +99,7 @@ class DoorTestBbs {
   platform::FakePlatform* fake_;
   test_support::ScratchDir scratch_;
   std::string dir_ = scratch_.path().string();
-  std::optional<std::string> old_env_;
+  std::optional<std::string> oldEnv_;
 };
 
 }  // namespace vestry::door_test

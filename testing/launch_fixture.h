@@ -29,7 +29,7 @@ class LaunchTest : public ::testing::Test {
     char pattern[] = "/tmp/vestry-launch.XXXXXX";
     ASSERT_NE(mkdtemp(pattern), nullptr);
     root_ = pattern;
-    old_cwd_ = fs::current_path();
+    oldCwd_ = fs::current_path();
     fs::current_path(root_);
     for (const char* name : kVariables) {
       const char* value = getenv(name);
@@ -49,7 +49,7 @@ class LaunchTest : public ::testing::Test {
         unsetenv(kVariables[i]);
       }
     }
-    fs::current_path(old_cwd_);
+    fs::current_path(oldCwd_);
     std::error_code ignored;
     fs::permissions(root_, fs::perms::owner_all, fs::perm_options::add, ignored);
     for (const auto& entry : fs::recursive_directory_iterator(root_, ignored)) {
@@ -90,7 +90,7 @@ class LaunchTest : public ::testing::Test {
   fs::path root_;
 
  private:
-  fs::path old_cwd_;
+  fs::path oldCwd_;
   std::vector<std::optional<std::string>> saved_;
 };
 

@@ -29,11 +29,11 @@ class PtyProgram {
     ws.ws_col = static_cast<unsigned short>(columns);
     // The terminal's settings are fixed here, before the program can change them, so a test
     // can compare with what the program found.
-    int probe_master = -1, probe_slave = -1;
-    if (openpty(&probe_master, &probe_slave, nullptr, nullptr, &ws) == 0) {
-      tcgetattr(probe_slave, &initial_);
-      close(probe_slave);
-      close(probe_master);
+    int probeMaster = -1, probeSlave = -1;
+    if (openpty(&probeMaster, &probeSlave, nullptr, nullptr, &ws) == 0) {
+      tcgetattr(probeSlave, &initial_);
+      close(probeSlave);
+      close(probeMaster);
     }
     pid_ = forkpty(&master_, nullptr, &initial_, &ws);
     if (pid_ == 0) {
@@ -124,7 +124,7 @@ class PtyProgram {
   }
   pid_t pid() const { return pid_; }
   /// The terminal's settings as the program found them.
-  const termios& initial_termios() const { return initial_; }
+  const termios& InitialTermios() const { return initial_; }
   int master() const { return master_; }
 
  private:

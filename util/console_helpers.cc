@@ -13,7 +13,7 @@ constexpr char kDefaultShape = 'U';
 /// Start scan line 32 sets the bit that switches the cursor off.
 constexpr uint8_t kHiddenStart = 32;
 
-char remembered_shape = kDefaultShape;
+char rememberedShape = kDefaultShape;
 
 }  // namespace
 
@@ -46,7 +46,7 @@ void SetCursorShape(char letter) {
       return;
   }
   platform::screen().SetCursorShape(start, end);
-  if (letter != 'N' && letter != 'n') remembered_shape = letter;
+  if (letter != 'N' && letter != 'n') rememberedShape = letter;
 }
 
 void HideCursor() {
@@ -54,7 +54,7 @@ void HideCursor() {
 }
 
 void RestoreCursor() {
-  SetCursorShape(remembered_shape);
+  SetCursorShape(rememberedShape);
 }
 
 bool ShiftKeyDown() {
@@ -73,7 +73,7 @@ void LocalBeep() {
 }
 
 void ResetConsoleHelpers() {
-  remembered_shape = kDefaultShape;
+  rememberedShape = kDefaultShape;
 }
 
 }  // namespace vestry

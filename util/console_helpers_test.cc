@@ -22,12 +22,12 @@ class ConsoleHelpersTest : public ::testing::Test {
 TEST_F(ConsoleHelpersTest, CursorShapes) {
   const struct {
     char letter;
-    std::pair<int, int> scan_lines;
+    std::pair<int, int> scanLines;
   } shapes[] = {{'B', {0, 7}}, {'h', {4, 7}}, {'U', {6, 7}}, {'n', {32, 0}}};
   for (const auto& s : shapes) {
     SCOPED_TRACE(s.letter);
     SetCursorShape(s.letter);
-    EXPECT_EQ(Shape(), s.scan_lines);
+    EXPECT_EQ(Shape(), s.scanLines);
   }
   SetCursorShape('H');
   SetCursorShape('x');
@@ -75,10 +75,10 @@ TEST_F(ConsoleHelpersTest, LocalBeepSoundsTwoTones) {
   const auto& tones = fake_->speaker.tones();
   ASSERT_EQ(tones.size(), 2u);
   EXPECT_EQ(tones[0].hz, 400);
-  EXPECT_EQ(tones[0].on_micros, start);
-  EXPECT_EQ(tones[0].off_micros - tones[0].on_micros, 150'000);
+  EXPECT_EQ(tones[0].onMicros, start);
+  EXPECT_EQ(tones[0].offMicros - tones[0].onMicros, 150'000);
   EXPECT_EQ(tones[1].hz, 300);
-  EXPECT_EQ(tones[1].off_micros - tones[1].on_micros, 100'000);
+  EXPECT_EQ(tones[1].offMicros - tones[1].onMicros, 100'000);
   EXPECT_EQ(platform::MicrosNow() - start, 250'000);
 }
 

@@ -152,20 +152,20 @@ ShortStr DateText(char mode) {
   const platform::DateTime now = platform::LocalNow();
   const ShortStr year = Decimal(now.year);
   const ShortStr day = Decimal(now.day);
-  const char* const day_name = DayNames[now.weekday % 7];
-  const char* const month_name = MonthNames[now.month >= 1 && now.month <= 12 ? now.month : 0];
+  const char* const dayName = DayNames[now.weekday % 7];
+  const char* const monthName = MonthNames[now.month >= 1 && now.month <= 12 ? now.month : 0];
   switch (UpCase(mode)) {
     case 'L':
-      return ShortStr(day_name) + " " + month_name + " " + day.view() + ", " + year.view();
+      return ShortStr(dayName) + " " + monthName + " " + day.view() + ", " + year.view();
     case 'M':
-      return LeftText(day_name, 3) + " " + year.view() + "-" + TwoDigits(now.month).view() + "-" +
+      return LeftText(dayName, 3) + " " + year.view() + "-" + TwoDigits(now.month).view() + "-" +
              TwoDigits(now.day).view();
     default: {
-      const std::string_view short_year = year.view().substr(year.size() >= 2 ? 2 : year.size());
+      const std::string_view shortYear = year.view().substr(year.size() >= 2 ? 2 : year.size());
       const ShortStr month2 = TwoDigits(now.month);
       const ShortStr day2 = TwoDigits(now.day);
-      if (UpCase(mode) == 'U') return month2 + "/" + day2.view() + "/" + short_year;
-      return ShortStr(short_year) + "-" + month2.view() + "-" + day2.view();
+      if (UpCase(mode) == 'U') return month2 + "/" + day2.view() + "/" + shortYear;
+      return ShortStr(shortYear) + "-" + month2.view() + "-" + day2.view();
     }
   }
 }

@@ -62,11 +62,11 @@ TEST(FormatTest, Numbers) {
     int32_t value;
     uint8_t width;
     const char* text;
-  } to_text[] = {
+  } toText[] = {
       {5, 3, "  5"},     {12345, 2, "12345"}, {7, 0, "7"},
       {-42, 5, "  -42"}, {0, 1, "0"},         {INT32_MIN, 0, "-2147483648"},
   };
-  for (const auto& c : to_text) {
+  for (const auto& c : toText) {
     SCOPED_TRACE(c.text);
     EXPECT_EQ(IntToStr(c.value, c.width).str(), c.text);
   }
@@ -74,7 +74,7 @@ TEST(FormatTest, Numbers) {
   const struct {
     const char* text;
     int16_t value;
-  } to_int[] = {
+  } toInt[] = {
       {"", 0},
       {"12x", 0},
       {" 42", 42},
@@ -93,7 +93,7 @@ TEST(FormatTest, Numbers) {
       {"   ", 0},
       {"99999999999", static_cast<int16_t>(99999999999LL & 0xFFFF)},
   };
-  for (const auto& c : to_int) {
+  for (const auto& c : toInt) {
     SCOPED_TRACE(c.text);
     EXPECT_EQ(StrToInt(c.text), c.value);
   }
@@ -159,14 +159,14 @@ TEST(FormatTest, FileExistsTakesFilesOnly) {
   ASSERT_LT(file.size(), 79u);
   std::ofstream(file) << "x";
   // The long name's 79th character ends a file's name: what follows it is not looked at.
-  const std::string long_name = file + std::string(79 - file.size(), 'x');
-  std::ofstream(long_name) << "x";
+  const std::string longName = file + std::string(79 - file.size(), 'x');
+  std::ofstream(longName) << "x";
 
   EXPECT_TRUE(FileExists(file));
   EXPECT_FALSE(FileExists(dir.string()));
   EXPECT_FALSE(FileExists((dir / "missing").string()));
   EXPECT_FALSE(FileExists(""));
-  EXPECT_TRUE(FileExists(long_name + "-and-more-after-the-79th"));
+  EXPECT_TRUE(FileExists(longName + "-and-more-after-the-79th"));
 }
 
 TEST(HexWordTest, FourUpperCaseDigits) {

@@ -6,12 +6,12 @@ namespace vestry {
 
 namespace {
 
-uint8_t share_mode = kDefaultShareMode;
+uint8_t shareMode = kDefaultShareMode;
 
 }  // namespace
 
 uint8_t ShareMode() {
-  return share_mode;
+  return shareMode;
 }
 
 void SetShareMode(bool othersMayRead, bool othersMayWrite) {
@@ -24,11 +24,11 @@ void SetShareMode(bool othersMayRead, bool othersMayWrite) {
   } else if (othersMayWrite) {
     sharing = om::kDenyRead;
   }
-  share_mode = sharing | om::kReadWrite;
+  shareMode = sharing | om::kReadWrite;
 }
 
 void ResetShareMode() {
-  share_mode = kDefaultShareMode;
+  shareMode = kDefaultShareMode;
 }
 
 }  // namespace vestry

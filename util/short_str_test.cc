@@ -33,8 +33,8 @@ TEST(BoundedStr, CopiesCarryTheTextAndStandAlone) {
 }
 
 TEST(BoundedStr, AShorterCapacityCutsOnCopy) {
-  const ShortStr long_name(std::string(100, 'n'));
-  const PathStr path = long_name;
+  const ShortStr longName(std::string(100, 'n'));
+  const PathStr path = longName;
   EXPECT_EQ(path.size(), PathStr::kCapacity);
   EXPECT_EQ(path.view(), std::string(PathStr::kCapacity, 'n'));
   const ShortStr back = path;

@@ -14,10 +14,10 @@ constexpr uint8_t kLf = 10;
 /// What Peek gives at the physical end of the file.
 constexpr int kEnd = -1;
 
-uint16_t CheckOpen(const TextFile& f, TextMode wanted, uint16_t wrong_direction) {
+uint16_t CheckOpen(const TextFile& f, TextMode wanted, uint16_t wrongDirection) {
   if (f.mode == wanted) return 0;
   if (f.mode == TextMode::kUnassigned || f.mode == TextMode::kClosed) return file_error::kNotOpen;
-  return wrong_direction;
+  return wrongDirection;
 }
 
 /// The next byte without consuming it, or kEnd.

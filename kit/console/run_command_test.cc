@@ -21,7 +21,6 @@
 #include "kit/bbs_records.h"
 #include "kit/door_settings.h"
 #include "kit/lifecycle/door_start.h"
-#include "testing/door_test_harness.h"
 #include "kit/lifecycle/watchdog.h"
 #include "launch/environment.h"
 #include "launch/exec_swap.h"
@@ -32,6 +31,7 @@
 #include "platform/platform.h"
 #include "platform/screen.h"
 #include "platform/terminal.h"
+#include "testing/door_test_harness.h"
 
 namespace vestry {
 namespace {
@@ -73,8 +73,8 @@ class TerminalReader {
   }
   /// Waits until text has appeared after position from; its end, or npos on giving up.
   size_t WaitFor(std::string_view text, size_t from = 0) {
-    const auto give_up = std::chrono::steady_clock::now() + kPatience;
-    while (std::chrono::steady_clock::now() < give_up) {
+    const auto giveUp = std::chrono::steady_clock::now() + kPatience;
+    while (std::chrono::steady_clock::now() < giveUp) {
       {
         const std::lock_guard lock(mutex_);
         const size_t at = seen_.find(text, from);
@@ -114,14 +114,14 @@ TEST(RunCommand, TheSysopsShellGetsTheTerminalAndTheLocalScreenComesBack) {
   if (!fs::exists(bash)) GTEST_SKIP() << "no bash";
   char pattern[] = "/tmp/vestry-shell.XXXXXX";
   ASSERT_NE(mkdtemp(pattern), nullptr);
-  const std::string swap_dir = pattern;
+  const std::string swapDir = pattern;
 
   SavedVariable saved[] = {SavedVariable("COMSPEC"), SavedVariable("SHELL"), SavedVariable("TMP"),
                            SavedVariable("TEMP"), SavedVariable("TERM")};
   unsetenv("COMSPEC");
   unsetenv("TEMP");
   setenv("SHELL", bash, 1);
-  setenv("TMP", swap_dir.c_str(), 1);
+  setenv("TMP", swapDir.c_str(), 1);
   setenv("TERM", "dumb", 1);
 
   platform::InstallFakePlatform();
@@ -158,8 +158,8 @@ TEST(RunCommand, TheSysopsShellGetsTheTerminalAndTheLocalScreenComesBack) {
     status = RunCommand("");
     sysop.join();
     const std::string seen = reader.Seen();
-    const size_t shell_ended = seen.find("hello");
-    ASSERT_NE(shell_ended, std::string::npos) << seen;
+    const size_t shellEnded = seen.find("hello");
+    ASSERT_NE(shellEnded, std::string::npos) << seen;
     const size_t left = seen.find(kLeaveAlternate);
     EXPECT_LT(left, seen.find("to return to VESTRY")) << "the shell is on the main screen";
     EXPECT_NE(seen.find("\n" + fs::current_path().string() + ">"), std::string::npos)
@@ -168,7 +168,7 @@ TEST(RunCommand, TheSysopsShellGetsTheTerminalAndTheLocalScreenComesBack) {
     EXPECT_NE(modes.find(" icanon"), std::string::npos) << "the shell gets a cooked terminal";
     EXPECT_EQ(modes.find("-icanon"), std::string::npos);
     EXPECT_EQ(modes.find("-echo "), std::string::npos);
-    const size_t back = reader.WaitFor(kEnterAlternate, shell_ended);
+    const size_t back = reader.WaitFor(kEnterAlternate, shellEnded);
     ASSERT_NE(back, std::string::npos) << "the door takes its screen back";
     EXPECT_NE(reader.WaitFor("THE DOOR'S LOCAL SCREEN", back), std::string::npos)
         << "and draws it whole again";
@@ -177,14 +177,14 @@ TEST(RunCommand, TheSysopsShellGetsTheTerminalAndTheLocalScreenComesBack) {
   termios after{};
   ASSERT_EQ(tcgetattr(slave, &after), 0);
   EXPECT_EQ(after.c_lflag & (ICANON | ECHO), 0u) << "the door has it raw again";
-  EXPECT_TRUE(fs::is_empty(swap_dir)) << "the swap file is gone";
+  EXPECT_TRUE(fs::is_empty(swapDir)) << "the swap file is gone";
 
   view->Shutdown();
   platform::SetView(nullptr);
   platform::SetChildConsole(-1, -1);
   close(master);
   close(slave);
-  fs::remove_all(swap_dir);
+  fs::remove_all(swapDir);
 }
 
 // The caller's line around a command: detached while the child runs, and what the caller typed
@@ -194,15 +194,15 @@ uint16_t status = 0;
 uint8_t key = 0;
 
 TEST(RunCommand, WhatTheCallerTypesWhileTheChildRunsNeverReachesTheDoor) {
-  for (const uint8_t port_type : {uint8_t{0}, DoorInfo::kFossilPort}) {
-    SCOPED_TRACE(port_type == 0 ? "UART" : "FOSSIL");
+  for (const uint8_t portType : {uint8_t{0}, DoorInfo::kFossilPort}) {
+    SCOPED_TRACE(portType == 0 ? "UART" : "FOSSIL");
     door_test::DoorTestBbs bbs;
     SavedVariable saved[] = {SavedVariable("COMSPEC"), SavedVariable("TMP")};
     setenv("COMSPEC", "/bin/sh", 1);
     setenv("TMP", bbs.dir().c_str(), 1);
     platform::ResetPcHardware();
     platform::MemoryLinePair pair = platform::MakeMemoryLinePair();
-    if (port_type == 0) {
+    if (portType == 0) {
       platform::AttachUart(0x3F8, 4, platform::UartType::k16550A, pair.line.get());
     } else {
       platform::SetFossilLine(0, pair.line.get());
@@ -210,7 +210,7 @@ TEST(RunCommand, WhatTheCallerTypesWhileTheChildRunsNeverReachesTheDoor) {
     caller = pair.caller.get();
     DoorInfo drop;
     drop.setPortNumber(1);
-    drop.setPortType(port_type);
+    drop.setPortType(portType);
     drop.setTimeLeft(60);
     bbs.WriteRecord("PCEDOOR.DA0", drop);
     BbsConfig config;

@@ -87,18 +87,18 @@ TEST_F(StatusBarTest, CounterAndTransferPagesLineUp) {
 }
 
 TEST_F(StatusBarTest, ALongTextFromTheDropFileIsCutAtTheBarsEdge) {
-  const std::string rows_below = Row(3) + Row(4) + Row(5);
+  const std::string rowsBelow = Row(3) + Row(4) + Row(5);
   DropInfo.SetText(121, 256, std::string(255, 'B'));  // the birth date, as long as it can be
   ShowStatusPage(4);
   EXPECT_EQ(Row(2).substr(0, 12), " Lock rate [");
   const size_t date = Row(2).find("Birthdate  [") + 12;
   EXPECT_EQ(Row(2).substr(date), std::string(80 - date, 'B'));
-  EXPECT_EQ(Row(3) + Row(4) + Row(5), rows_below) << "nothing drawn below the bar";
+  EXPECT_EQ(Row(3) + Row(4) + Row(5), rowsBelow) << "nothing drawn below the bar";
 
   Door.DoorAboutLine = "line one\nline two";
   ShowStatusPage(9);
   EXPECT_EQ(Row(1), Padded("line one"));
-  EXPECT_EQ(Row(3) + Row(4) + Row(5), rows_below);
+  EXPECT_EQ(Row(3) + Row(4) + Row(5), rowsBelow);
 }
 
 TEST_F(StatusBarTest, AboutPageShowsTheDoorLineAndTheCredit) {
@@ -243,7 +243,7 @@ TEST_F(StatusBarTest, ShortBeepIsTwoHundredHertzForFiveMilliseconds) {
   ASSERT_EQ(fake_->speaker.tones().size(), 1u);
   const auto& tone = fake_->speaker.tones()[0];
   EXPECT_EQ(tone.hz, 200);
-  EXPECT_EQ(tone.off_micros - tone.on_micros, 5000);
+  EXPECT_EQ(tone.offMicros - tone.onMicros, 5000);
 }
 
 }  // namespace

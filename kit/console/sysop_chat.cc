@@ -2,11 +2,11 @@
 
 #include <string_view>
 
+#include "kit/bbs_records.h"
+#include "kit/door_settings.h"
 #include "kit/io/keys.h"
 #include "kit/io/output.h"
 #include "kit/io/text_display.h"
-#include "kit/bbs_records.h"
-#include "kit/door_settings.h"
 #include "kit/lifecycle/watchdog.h"
 
 namespace vestry {

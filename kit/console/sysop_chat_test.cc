@@ -16,13 +16,13 @@
 #include "kit/bbs_records.h"
 #include "kit/door_settings.h"
 #include "kit/lifecycle/door_start.h"
-#include "testing/door_test_harness.h"
 #include "kit/lifecycle/watchdog.h"
 #include "platform/clock.h"
 #include "platform/host_line.h"
 #include "platform/idle.h"
 #include "platform/io_bus.h"
 #include "platform/screen.h"
+#include "testing/door_test_harness.h"
 
 namespace vestry {
 namespace {

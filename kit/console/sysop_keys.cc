@@ -3,16 +3,15 @@
 #include <random>
 
 #include "comm/com_port.h"
-#include "util/tick_timer.h"
+#include "kit/bbs_records.h"
 #include "kit/console/run_command.h"
 #include "kit/console/status_bar.h"
 #include "kit/console/sysop_chat.h"
 #include "kit/console/type_file.h"
+#include "kit/door_settings.h"
 #include "kit/io/keys.h"
 #include "kit/io/output.h"
 #include "kit/io/text_display.h"
-#include "kit/bbs_records.h"
-#include "kit/door_settings.h"
 #include "kit/lifecycle/door_start.h"
 #include "kit/lifecycle/watchdog.h"
 #include "launch/environment.h"
@@ -20,6 +19,7 @@
 #include "platform/speaker.h"
 #include "util/console_helpers.h"
 #include "util/format.h"
+#include "util/tick_timer.h"
 
 namespace vestry {
 

@@ -10,22 +10,22 @@
 #include <vector>
 
 #include "comm/com_port.h"
+#include "kit/bbs_records.h"
 #include "kit/console/status_bar.h"
+#include "kit/door_settings.h"
 #include "kit/io/keys.h"
 #include "kit/io/output.h"
-#include "kit/bbs_records.h"
-#include "kit/door_settings.h"
 #include "kit/lifecycle/door_start.h"
-#include "testing/door_test_harness.h"
 #include "kit/lifecycle/watchdog.h"
 #include "platform/clock.h"
 #include "platform/dos.h"
 #include "platform/host_line.h"
 #include "platform/idle.h"
-#include "platform/keyboard.h"
 #include "platform/io_bus.h"
+#include "platform/keyboard.h"
 #include "platform/platform.h"
 #include "platform/screen.h"
+#include "testing/door_test_harness.h"
 
 namespace vestry {
 namespace {
@@ -35,16 +35,16 @@ using door_test::DoorTestBbs;
 
 constexpr uint8_t kShift = shift::kLeftShift;
 constexpr uint8_t kAlt = shift::kAlt;
-constexpr uint8_t kBarText = 0x70;       // black on light grey
-constexpr uint8_t kBarHigh = 0x74;       // red on light grey
-constexpr uint8_t kBlinkGreen = 0xFA;    // the VIP diamond
-constexpr uint8_t kBlinkRed = 0xFC;      // the kill diamond
+constexpr uint8_t kBarText = 0x70;     // black on light grey
+constexpr uint8_t kBarHigh = 0x74;     // red on light grey
+constexpr uint8_t kBlinkGreen = 0xFA;  // the VIP diamond
+constexpr uint8_t kBlinkRed = 0xFC;    // the kill diamond
 constexpr uint16_t kShortBeepHz = 200;
 
 /// BIOS scan codes of the extended keys.
 namespace scan {
-constexpr uint8_t kHome = 71, kUp = 72, kPgUp = 73, kLeft = 75, kRight = 77, kEnd = 79,
-                  kDown = 80, kPgDn = 81, kIns = 82, kDel = 83;
+constexpr uint8_t kHome = 71, kUp = 72, kPgUp = 73, kLeft = 75, kRight = 77, kEnd = 79, kDown = 80,
+                  kPgDn = 81, kIns = 82, kDel = 83;
 constexpr uint8_t kAltS = 31, kAltZ = 44;
 }  // namespace scan
 
@@ -58,8 +58,8 @@ struct Record {
 };
 
 std::ostream& operator<<(std::ostream& out, const Record& r) {
-  return out << "{level " << r.level << ", limit " << r.limit << ", vip " << int{r.vip}
-             << ", kill " << int{r.kill} << "}";
+  return out << "{level " << r.level << ", limit " << r.limit << ", vip " << int{r.vip} << ", kill "
+             << int{r.kill} << "}";
 }
 
 /// Cells of the bar expected to change: text at a column of a row, in one attribute.
@@ -107,53 +107,245 @@ std::vector<platform::Cell> BarRows() {
 
 TEST_F(SysopKeys, TheKeyTable) {
   const KeyCase cases[] = {
-      {"Shift-Ins sets VIP on page 1", scan::kIns, kShift, 1, {}, true, {.vip = 1}, "",
-       {78, 1, "\x04", kBlinkGreen}, Sound::kBeep},
-      {"Shift-Ins clears VIP on page 1", scan::kIns, kShift, 1, {.vip = 1}, true, {}, "",
-       {78, 1, " ", kBarText}, Sound::kBeep},
-      {"Shift-Ins on page 2 leaves the bar", scan::kIns, kShift, 2, {}, true, {.vip = 1}, "", {},
+      {"Shift-Ins sets VIP on page 1",
+       scan::kIns,
+       kShift,
+       1,
+       {},
+       true,
+       {.vip = 1},
+       "",
+       {78, 1, "\x04", kBlinkGreen},
        Sound::kBeep},
-      {"Shift-Del sets kill on page 2", scan::kDel, shift::kRightShift, 2, {}, true, {.kill = 1},
-       "", {62, 2, "\x04", kBlinkRed}, Sound::kSweepDown},
-      {"Shift-Del clears kill on page 2", scan::kDel, kShift, 2, {.kill = 1}, true, {}, "",
-       {62, 2, " ", kBarText}, Sound::kSweepUp},
-      {"Shift-Del on page 1 leaves the bar", scan::kDel, kShift, 1, {}, true, {.kill = 1}, "", {},
+      {"Shift-Ins clears VIP on page 1",
+       scan::kIns,
+       kShift,
+       1,
+       {.vip = 1},
+       true,
+       {},
+       "",
+       {78, 1, " ", kBarText},
+       Sound::kBeep},
+      {"Shift-Ins on page 2 leaves the bar",
+       scan::kIns,
+       kShift,
+       2,
+       {},
+       true,
+       {.vip = 1},
+       "",
+       {},
+       Sound::kBeep},
+      {"Shift-Del sets kill on page 2",
+       scan::kDel,
+       shift::kRightShift,
+       2,
+       {},
+       true,
+       {.kill = 1},
+       "",
+       {62, 2, "\x04", kBlinkRed},
        Sound::kSweepDown},
-      {"Shift-Home rings the caller's bell", scan::kHome, kShift, 0, {}, true, {}, "\a", {},
+      {"Shift-Del clears kill on page 2",
+       scan::kDel,
+       kShift,
+       2,
+       {.kill = 1},
+       true,
+       {},
+       "",
+       {62, 2, " ", kBarText},
+       Sound::kSweepUp},
+      {"Shift-Del on page 1 leaves the bar",
+       scan::kDel,
+       kShift,
+       1,
+       {},
+       true,
+       {.kill = 1},
+       "",
+       {},
+       Sound::kSweepDown},
+      {"Shift-Home rings the caller's bell",
+       scan::kHome,
+       kShift,
+       0,
+       {},
+       true,
+       {},
+       "\a",
+       {},
        Sound::kBell},
-      {"Shift-PgUp 20", scan::kPgUp, kShift, 2, {}, true, {.level = 25}, "",
-       {7, 1, " 25", kBarHigh}, Sound::kBeep},
-      {"Shift-PgUp 253 stops at 255", scan::kPgUp, kShift, 2, {.level = 253}, true,
-       {.level = 255}, "", {7, 1, "255", kBarHigh}, Sound::kBeep},
-      {"Shift-PgUp 65534 stops at 255", scan::kPgUp, kShift, 0, {.level = 65534}, true,
-       {.level = 255}, "", {}, Sound::kBeep},
-      {"Shift-PgDn 20", scan::kPgDn, kShift, 2, {}, true, {.level = 15}, "",
-       {7, 1, " 15", kBarHigh}, Sound::kBeep},
-      {"Shift-PgDn 3 wraps to 0", scan::kPgDn, kShift, 2, {.level = 3}, true, {.level = 0}, "",
-       {7, 1, "  0", kBarHigh}, Sound::kBeep},
-      {"Shift-PgDn 300 gives 0", scan::kPgDn, kShift, 2, {.level = 300}, true, {.level = 0}, "",
-       {7, 1, "  0", kBarHigh}, Sound::kBeep},
-      {"Shift-PgDn on page 1 leaves the bar", scan::kPgDn, kShift, 1, {}, true, {.level = 15}, "",
-       {}, Sound::kBeep},
-      {"Shift-Up", scan::kUp, kShift, 2, {}, true, {.limit = 61}, "", {7, 2, " 61", kBarHigh},
+      {"Shift-PgUp 20",
+       scan::kPgUp,
+       kShift,
+       2,
+       {},
+       true,
+       {.level = 25},
+       "",
+       {7, 1, " 25", kBarHigh},
        Sound::kBeep},
-      {"Shift-Up 998", scan::kUp, kShift, 2, {.limit = 998}, true, {.limit = 999}, "",
-       {7, 2, "999", kBarHigh}, Sound::kBeep},
-      {"Shift-Up 999 stays", scan::kUp, kShift, 0, {.limit = 999}, true, {.limit = 999}, "", {},
+      {"Shift-PgUp 253 stops at 255",
+       scan::kPgUp,
+       kShift,
+       2,
+       {.level = 253},
+       true,
+       {.level = 255},
+       "",
+       {7, 1, "255", kBarHigh},
        Sound::kBeep},
-      {"Shift-Right 1200 caps", scan::kRight, kShift, 0, {.limit = 1200}, true, {.limit = 999},
-       "", {}, Sound::kBeep},
-      {"Shift-Right", scan::kRight, kShift, 2, {}, true, {.limit = 65}, "",
-       {7, 2, " 65", kBarHigh}, Sound::kBeep},
-      {"Shift-Down 1200 goes down", scan::kDown, kShift, 0, {.limit = 1200}, true,
-       {.limit = 1199}, "", {}, Sound::kBeep},
-      {"Shift-Down 0 stays", scan::kDown, kShift, 2, {.limit = 0}, true, {.limit = 0}, "",
-       {7, 2, "  0", kBarHigh}, Sound::kBeep},
-      {"Shift-Left 3 stops at 0", scan::kLeft, kShift, 0, {.limit = 3}, true, {.limit = 0}, "",
-       {}, Sound::kBeep},
-      {"Shift-Left 1200", scan::kLeft, kShift, 0, {.limit = 1200}, true, {.limit = 1195}, "", {},
+      {"Shift-PgUp 65534 stops at 255",
+       scan::kPgUp,
+       kShift,
+       0,
+       {.level = 65534},
+       true,
+       {.level = 255},
+       "",
+       {},
        Sound::kBeep},
-      {"Alt-S clears both screens", scan::kAltS, kAlt, 0, {}, true, {}, "\x1b[2J\x1b[H", {},
+      {"Shift-PgDn 20",
+       scan::kPgDn,
+       kShift,
+       2,
+       {},
+       true,
+       {.level = 15},
+       "",
+       {7, 1, " 15", kBarHigh},
+       Sound::kBeep},
+      {"Shift-PgDn 3 wraps to 0",
+       scan::kPgDn,
+       kShift,
+       2,
+       {.level = 3},
+       true,
+       {.level = 0},
+       "",
+       {7, 1, "  0", kBarHigh},
+       Sound::kBeep},
+      {"Shift-PgDn 300 gives 0",
+       scan::kPgDn,
+       kShift,
+       2,
+       {.level = 300},
+       true,
+       {.level = 0},
+       "",
+       {7, 1, "  0", kBarHigh},
+       Sound::kBeep},
+      {"Shift-PgDn on page 1 leaves the bar",
+       scan::kPgDn,
+       kShift,
+       1,
+       {},
+       true,
+       {.level = 15},
+       "",
+       {},
+       Sound::kBeep},
+      {"Shift-Up",
+       scan::kUp,
+       kShift,
+       2,
+       {},
+       true,
+       {.limit = 61},
+       "",
+       {7, 2, " 61", kBarHigh},
+       Sound::kBeep},
+      {"Shift-Up 998",
+       scan::kUp,
+       kShift,
+       2,
+       {.limit = 998},
+       true,
+       {.limit = 999},
+       "",
+       {7, 2, "999", kBarHigh},
+       Sound::kBeep},
+      {"Shift-Up 999 stays",
+       scan::kUp,
+       kShift,
+       0,
+       {.limit = 999},
+       true,
+       {.limit = 999},
+       "",
+       {},
+       Sound::kBeep},
+      {"Shift-Right 1200 caps",
+       scan::kRight,
+       kShift,
+       0,
+       {.limit = 1200},
+       true,
+       {.limit = 999},
+       "",
+       {},
+       Sound::kBeep},
+      {"Shift-Right",
+       scan::kRight,
+       kShift,
+       2,
+       {},
+       true,
+       {.limit = 65},
+       "",
+       {7, 2, " 65", kBarHigh},
+       Sound::kBeep},
+      {"Shift-Down 1200 goes down",
+       scan::kDown,
+       kShift,
+       0,
+       {.limit = 1200},
+       true,
+       {.limit = 1199},
+       "",
+       {},
+       Sound::kBeep},
+      {"Shift-Down 0 stays",
+       scan::kDown,
+       kShift,
+       2,
+       {.limit = 0},
+       true,
+       {.limit = 0},
+       "",
+       {7, 2, "  0", kBarHigh},
+       Sound::kBeep},
+      {"Shift-Left 3 stops at 0",
+       scan::kLeft,
+       kShift,
+       0,
+       {.limit = 3},
+       true,
+       {.limit = 0},
+       "",
+       {},
+       Sound::kBeep},
+      {"Shift-Left 1200",
+       scan::kLeft,
+       kShift,
+       0,
+       {.limit = 1200},
+       true,
+       {.limit = 1195},
+       "",
+       {},
+       Sound::kBeep},
+      {"Alt-S clears both screens",
+       scan::kAltS,
+       kAlt,
+       0,
+       {},
+       true,
+       {},
+       "\x1b[2J\x1b[H",
+       {},
        Sound::kNone},
       {"Ins", scan::kIns, 0, 1, {}, false, {}, "", {}, Sound::kNone},
       {"Del", scan::kDel, 0, 2, {}, false, {}, "", {}, Sound::kNone},
@@ -193,9 +385,9 @@ TEST_F(SysopKeys, TheKeyTable) {
     if (!c.consumed) {
       EXPECT_EQ(key, read) << "a key not consumed goes on unchanged";
     }
-    EXPECT_EQ((Record{DropInfo.securityLevel(), Door.TimeLimit, DropInfo.vipFlag(),
-                      DropInfo.killFlag()}),
-              c.after);
+    EXPECT_EQ(
+        (Record{DropInfo.securityLevel(), Door.TimeLimit, DropInfo.vipFlag(), DropInfo.killFlag()}),
+        c.after);
     EXPECT_EQ(sent.bytes(), c.sent);
     const std::vector<platform::Cell> bar = BarRows();
     for (size_t i = 0; i < bar.size(); ++i) {
@@ -226,12 +418,12 @@ TEST_F(SysopKeys, TheKeyTable) {
         for (size_t i = 0; i < tones.size(); ++i) {
           ASSERT_EQ(tones[i].hz, down ? 4000 - i : 2000 + i);
         }
-        EXPECT_EQ(tones.back().off_micros - tones.front().on_micros, 2001 * 1000);
+        EXPECT_EQ(tones.back().offMicros - tones.front().onMicros, 2001 * 1000);
         break;
       }
     }
     if (!tones.empty()) {
-      EXPECT_NE(tones.back().off_micros, -1) << "the speaker is left on";
+      EXPECT_NE(tones.back().offMicros, -1) << "the speaker is left on";
     }
   }
 }
@@ -387,8 +579,10 @@ TEST_F(CallEnds, AltJLeavesForTheShellWithItsPromptAndThrowsAwayWhatWasTypedMean
 }
 
 TEST_F(CallEnds, TheSysopsChangesGoBackToTheBbs) {
-  for (auto [scanCode, flags] : {std::pair{scan::kPgUp, kShift}, {scan::kIns, kShift},
-                                 {scan::kDel, kShift}, {uint8_t{35}, kAlt}}) {
+  for (auto [scanCode, flags] : {std::pair{scan::kPgUp, kShift},
+                                 {scan::kIns, kShift},
+                                 {scan::kDel, kShift},
+                                 {uint8_t{35}, kAlt}}) {
     fake->keyboard.Extended(scanCode, flags);
   }
   EXPECT_EQ(bbs_.Run({"-N0"},
@@ -402,7 +596,6 @@ TEST_F(CallEnds, TheSysopsChangesGoBackToTheBbs) {
   EXPECT_EQ(back.vipFlag(), 1);
   EXPECT_EQ(back.killFlag(), 1);
 }
-
 
 // A caller on COM1 who is gone in the middle of a long key: the end is the lost carrier's.
 platform::MemoryCaller* remote = nullptr;
@@ -475,7 +668,7 @@ TEST_F(CallerGone, DuringTheSweepTheSpeakerStopsAndTheNewKillFlagGoesBack) {
   const auto& tones = fake->speaker.tones();
   ASSERT_FALSE(tones.empty());
   EXPECT_LT(tones.size(), 2001u) << "the sweep went on without the caller";
-  EXPECT_NE(tones.back().off_micros, -1) << "the speaker is left on";
+  EXPECT_NE(tones.back().offMicros, -1) << "the speaker is left on";
   EXPECT_EQ(bbs_.ReadRecord<DoorInfo>("PCEDOOR.DA0").killFlag(), 1);
 }
 

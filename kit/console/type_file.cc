@@ -64,7 +64,8 @@ void TypeFile() {
   ShortStr dots(" [^");
   for (uint8_t i = 0; i < kLongestPath; ++i) dots += kDot;
   DrawStatusBar(
-      ShortStr(" ") + CenterText("[ ^Enter path + filename to display or Esc to quit^ ]", 80, kLine).view(),
+      ShortStr(" ") +
+          CenterText("[ ^Enter path + filename to display or Esc to quit^ ]", 80, kLine).view(),
       dots + "^]");
   SaveScreenState();
   SetBarColors(Bar.BarHighColor, Bar.BarBackColor);

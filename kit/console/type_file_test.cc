@@ -9,10 +9,10 @@
 #include "kit/console/status_bar.h"
 #include "kit/io/output.h"
 #include "kit/lifecycle/door_start.h"
-#include "testing/door_test_harness.h"
 #include "platform/idle.h"
 #include "platform/keyboard.h"
 #include "platform/screen.h"
+#include "testing/door_test_harness.h"
 
 namespace vestry {
 namespace {
@@ -39,7 +39,7 @@ class TypeFileTest : public ::testing::Test {
  protected:
   TypeFileTest() {
     StartModules();
-    old_dir_ = getcwd(nullptr, 0);
+    oldDir_ = getcwd(nullptr, 0);
     EXPECT_EQ(chdir(bbs_.dir().c_str()), 0);
     prompts.clear();
     title.clear();
@@ -47,8 +47,8 @@ class TypeFileTest : public ::testing::Test {
   }
   ~TypeFileTest() override {
     platform::SetIdleHook(nullptr);
-    EXPECT_EQ(chdir(old_dir_), 0);
-    free(old_dir_);
+    EXPECT_EQ(chdir(oldDir_), 0);
+    free(oldDir_);
   }
   /// The sysop's keys, one after another.
   void Types(const std::string& keys) {
@@ -63,7 +63,7 @@ class TypeFileTest : public ::testing::Test {
   }
 
   DoorTestBbs bbs_;
-  char* old_dir_ = nullptr;
+  char* oldDir_ = nullptr;
   int64_t at_ = bbs_.fake().clock.Micros();
 };
 
@@ -86,8 +86,8 @@ TEST_F(TypeFileTest, ThePathIsTypedOnTheBarAndTheFileShownAfterANewLine) {
   ASSERT_FALSE(prompts.empty());
   EXPECT_EQ(prompts.front(), " [" + kDots + "] ");
   std::vector<std::string> expected;
-  for (const std::string typed : {"", "N", "NE", "NEW", "NEWX", "NEW", "NEWS", "NEWS.",
-                                  "NEWS.T", "NEWS.TX", "NEWS.TXT"}) {
+  for (const std::string typed :
+       {"", "N", "NE", "NEW", "NEWX", "NEW", "NEWS", "NEWS.", "NEWS.T", "NEWS.TX", "NEWS.TXT"}) {
     expected.push_back(" [" + typed + kDots.substr(typed.size()) + "] ");
   }
   EXPECT_EQ(prompts, expected);
@@ -108,9 +108,9 @@ TEST_F(TypeFileTest, APathStopsAt76Characters) {
 
 TEST_F(TypeFileTest, EscADirectoryOrAMissingFileShowNothing) {
   bbs_.WriteFile("NEWS.TXT", "news\r\n");
-  for (const std::string& keys : {std::string("NEWS.TXT\x1b"), std::string(".\r"),
-                                  bbs_.dir() + "\r", std::string("NOSUCH.TXT\r"),
-                                  std::string("\r")}) {
+  for (const std::string& keys :
+       {std::string("NEWS.TXT\x1b"), std::string(".\r"), bbs_.dir() + "\r",
+        std::string("NOSUCH.TXT\r"), std::string("\r")}) {
     SCOPED_TRACE(keys);
     ShowStatusPage(1);
     const std::string page = Row(1);

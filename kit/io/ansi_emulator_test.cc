@@ -33,7 +33,7 @@ struct EmulatorCase {
 };
 
 const std::vector<EmulatorCase>& Cases() {
-  static const std::vector<EmulatorCase> cases = {
+  static const std::vector<EmulatorCase> kCases = {
       // Text and control bytes.
       {"plain text",
        "AB\r\nC",
@@ -251,7 +251,7 @@ const std::vector<EmulatorCase>& Cases() {
        {{1, 1, '[', 7}, {2, 1, '5', 7}},
        {400, 300}},
   };
-  return cases;
+  return kCases;
 }
 
 class EmulatorTest : public ::testing::Test {

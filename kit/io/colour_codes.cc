@@ -92,8 +92,8 @@ std::array<AtCodeRow, kAtCodeRows> BuildAtCodeTable() {
 }
 
 const std::array<AtCodeRow, kAtCodeRows>& AtCodeTable() {
-  static const std::array<AtCodeRow, kAtCodeRows> table = BuildAtCodeTable();
-  return table;
+  static const std::array<AtCodeRow, kAtCodeRows> kTable = BuildAtCodeTable();
+  return kTable;
 }
 
 // The replacement of the code written as the two digits c1 c2, exactly as written; empty when

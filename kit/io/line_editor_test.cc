@@ -38,7 +38,7 @@ struct FieldCase {
 const std::vector<FieldCase>& Cases() {
   using namespace key;
   // clang-format off
-  static const std::vector<FieldCase> cases = {
+  static const std::vector<FieldCase> kCases = {
       {"typing into an empty field, Enter blanks the fill",
        "", 5, false, false, {'a', 'b', kEnter},
        "ab", false, "....." + Times(L, 5) + "a" + "b" + "   \r\n"},
@@ -95,7 +95,7 @@ const std::vector<FieldCase>& Cases() {
        "\x80\xc9\xd1\xd2\xff" "A", false, "......" + Times(L, 6) + "\x80\xc9\xd1\xd2\xff" "A" + "\r\n"},
   };
   // clang-format on
-  return cases;
+  return kCases;
 }
 
 const FieldCase* current = nullptr;

@@ -257,7 +257,7 @@ class RemoteOutputTest : public OutputTest {
  protected:
   void SetUp() override {
     OutputTest::SetUp();
-    saved_driver_ = Driver;
+    savedDriver_ = Driver;
     Driver = FakeDriver();
     line = &line_;
     Door.LocalMode = false;
@@ -265,12 +265,12 @@ class RemoteOutputTest : public OutputTest {
     Door.Port = &line_;
   }
   void TearDown() override {
-    Driver = saved_driver_;
+    Driver = savedDriver_;
     line = nullptr;
   }
 
   FakeLine line_;
-  PortDriver saved_driver_{};
+  PortDriver savedDriver_{};
 };
 
 TEST_F(RemoteOutputTest, CallerGetsExactlyWhatIsShown) {

@@ -32,13 +32,13 @@ Outcome RunDoor(const std::vector<std::string>& args) {
   argv.push_back(nullptr);
 
   const vestry::test_support::ScratchDir scratch;
-  const std::string bbs_env = "PCEXPRESS=" + scratch.PathOf("no-such-bbs");
+  const std::string bbsEnv = "PCEXPRESS=" + scratch.PathOf("no-such-bbs");
   std::vector<char*> envp;
   for (char** e = environ; *e != nullptr; ++e) {
     if (std::string_view(*e).starts_with("PCEXPRESS=")) continue;
     envp.push_back(*e);
   }
-  envp.push_back(const_cast<char*>(bbs_env.c_str()));
+  envp.push_back(const_cast<char*>(bbsEnv.c_str()));
   envp.push_back(nullptr);
 
   int err[2];

@@ -125,8 +125,8 @@ class WaitCounter final : public platform::WakeSource {
   }
   int waits = 0;
 };
-WaitCounter* wait_counter = nullptr;
-bool time_check = false;
+WaitCounter* waitCounter = nullptr;
+bool doorTimeCheck = false;  // what the door in Run is started with
 
 TEST_F(Watchdog, AWaitForAKeySleepsUntilTheNextCheckThatCanChange) {
   // A key after 100 s: the door sleeps through to it, waking only for what can change in
@@ -136,16 +136,16 @@ TEST_F(Watchdog, AWaitForAKeySleepsUntilTheNextCheckThatCanChange) {
     WriteNode(60);
     KeyAt(100, 'a');
     WaitCounter counter;
-    wait_counter = &counter;
-    time_check = timeCheck;
+    waitCounter = &counter;
+    doorTimeCheck = timeCheck;
     keys.clear();
     ASSERT_EQ(bbs_.Run({},
                        [] {
                          StartDoor();
-                         Door.TimeCheck = time_check;
-                         platform::AddWakeSource(wait_counter);
+                         Door.TimeCheck = doorTimeCheck;
+                         platform::AddWakeSource(waitCounter);
                          keys.push_back(WaitKey());
-                         platform::RemoveWakeSource(wait_counter);
+                         platform::RemoveWakeSource(waitCounter);
                        }),
               0);
     EXPECT_EQ(keys, (std::vector<uint8_t>{'a'}));

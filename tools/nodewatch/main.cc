@@ -44,12 +44,12 @@ constexpr std::string_view kUsageText =
     "  (no N)     list the running nodes with the caller's name and time left\n"
     "  --bbs DIR  the BBS directory (else PCEXPRESS)\n";
 
-int signal_pipe[2] = {-1, -1};
+int signalPipe[2] = {-1, -1};
 
 void OnSignal(int signal) {
   const int saved = errno;
   const auto byte = static_cast<char>(signal);
-  [[maybe_unused]] const ssize_t n = write(signal_pipe[1], &byte, 1);
+  [[maybe_unused]] const ssize_t n = write(signalPipe[1], &byte, 1);
   errno = saved;
 }
 
@@ -223,14 +223,14 @@ std::string Relay(int fd, int node, const std::string& early) {
   if (!WriteAll(STDOUT_FILENO, early)) return "this terminal takes no output";
   bool lead = false;
   for (;;) {
-    pollfd polled[3] = {{STDIN_FILENO, POLLIN, 0}, {fd, POLLIN, 0}, {signal_pipe[0], POLLIN, 0}};
+    pollfd polled[3] = {{STDIN_FILENO, POLLIN, 0}, {fd, POLLIN, 0}, {signalPipe[0], POLLIN, 0}};
     if (poll(polled, 3, -1) < 0) {
       if (errno == EINTR) continue;
       return std::string("poll: ") + std::strerror(errno);
     }
     if (polled[2].revents != 0) {
       char signal = 0;
-      if (read(signal_pipe[0], &signal, 1) == 1 && signal != SIGWINCH) return "ended by a signal";
+      if (read(signalPipe[0], &signal, 1) == 1 && signal != SIGWINCH) return "ended by a signal";
       if (!SendAll(fd, WatchFrame())) return "node " + std::to_string(node) + " let go of the seat";
     }
     if (polled[1].revents != 0) {
@@ -295,7 +295,7 @@ int Watch(const std::string& bbsDir, int node) {
   }
 
   // Only now: until the door has answered, Ctrl-C ends nodewatch as usual.
-  if (pipe2(signal_pipe, O_CLOEXEC | O_NONBLOCK) != 0) return Fail("pipe failed");
+  if (pipe2(signalPipe, O_CLOEXEC | O_NONBLOCK) != 0) return Fail("pipe failed");
   struct sigaction action {};
   action.sa_handler = OnSignal;
   sigemptyset(&action.sa_mask);

@@ -102,9 +102,9 @@ int Write(const std::string& path, uint32_t index, const std::vector<Assignment>
 template <class R>
 void PrintRecord(const RecordType& type, const R& r) {
   for (const Field& f : type.fields) {
-    const bool unused_table_entry =
+    const bool unusedTableEntry =
         f.name.starts_with("computerTypeName") && r.Text(f.offset, f.room).empty();
-    if (unused_table_entry) continue;
+    if (unusedTableEntry) continue;
     std::printf("  %-18s %s\n", f.name.c_str(), FieldText(r, f).c_str());
   }
 }

@@ -161,28 +161,28 @@ RecordType Counters() {
 }  // namespace
 
 const RecordType& TypeOf(RecordKind kind) {
-  static const RecordType drop = Drop();
-  static const RecordType config = Config();
-  static const RecordType conference = Conference();
-  static const RecordType counters = Counters();
+  static const RecordType kDrop = Drop();
+  static const RecordType kConfig = Config();
+  static const RecordType kConference = Conference();
+  static const RecordType kCounters = Counters();
   switch (kind) {
     case RecordKind::kDrop:
-      return drop;
+      return kDrop;
     case RecordKind::kConfig:
-      return config;
+      return kConfig;
     case RecordKind::kConference:
-      return conference;
+      return kConference;
     case RecordKind::kCounters:
       break;
   }
-  return counters;
+  return kCounters;
 }
 
 const std::vector<const RecordType*>& AllTypes() {
-  static const std::vector<const RecordType*> all = {
+  static const std::vector<const RecordType*> kAll = {
       &TypeOf(RecordKind::kDrop), &TypeOf(RecordKind::kConfig), &TypeOf(RecordKind::kConference),
       &TypeOf(RecordKind::kCounters)};
-  return all;
+  return kAll;
 }
 
 const Field* FindField(const RecordType& type, std::string_view name) {

@@ -34,7 +34,7 @@ struct RecordType {
   RecordKind kind;
   std::string_view command;  ///< the command that writes it, and the name --as takes
   std::string_view title;    ///< what show calls it
-  std::string_view usual_name;
+  std::string_view usualName;
   size_t size;
   std::vector<Field> fields;
 };

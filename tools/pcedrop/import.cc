@@ -1,6 +1,5 @@
 #include "tools/pcedrop/import.h"
 
-
 #include <algorithm>
 #include <array>
 #include <cctype>

@@ -61,7 +61,7 @@ std::string KindText(const Field& f) {
 
 void PrintFields(const RecordType& type) {
   std::printf("%.*s (%.*s, %zu bytes), for 'pcedrop %.*s':\n", static_cast<int>(type.title.size()),
-              type.title.data(), static_cast<int>(type.usual_name.size()), type.usual_name.data(),
+              type.title.data(), static_cast<int>(type.usualName.size()), type.usualName.data(),
               type.size, static_cast<int>(type.command.size()), type.command.data());
   for (const Field& f : type.fields) {
     if (f.meaning.empty()) continue;  // further entries of a table, named by its first

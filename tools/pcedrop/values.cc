@@ -17,7 +17,7 @@ constexpr unsigned char kDelete = 127;
 
 /// The UTF-8 form of every CP437 byte from 128 up, to find the byte again.
 const std::map<std::string, char, std::less<>>& Cp437Bytes() {
-  static const std::map<std::string, char, std::less<>> bytes = [] {
+  static const std::map<std::string, char, std::less<>> kBytes = [] {
     std::map<std::string, char, std::less<>> m;
     for (int b = 128; b < 256; ++b) {
       m.emplace(std::string(vestry::platform::Cp437ToUtf8(static_cast<unsigned char>(b), false)),
@@ -25,7 +25,7 @@ const std::map<std::string, char, std::less<>>& Cp437Bytes() {
     }
     return m;
   }();
-  return bytes;
+  return kBytes;
 }
 
 /// Bytes of the UTF-8 sequence that lead starts, or 0 for a byte that cannot start one.
