@@ -314,6 +314,46 @@ TEST(DoorOnStandardInputAndOutput, BytesPassUnchangedAndTheTerminalIsPutBack) {
   EXPECT_TRUE(SameTermios(before, after)) << "the terminal's modes are not put back";
 }
 
+// A BBS directory or node number that does not match the node's files would put the door in
+// local mode, for a sysop who is not there: the caller on standard input and output would face a
+// silent line until the inactivity time-out. The door ends at once instead, naming the files.
+TEST(DoorOnStandardInputAndOutput, WithoutTheNodesFilesItEndsAtOnceNamingThem) {
+  struct Case {
+    const char* what;
+    const char* emptied;  ///< the node file made empty, or nullptr
+    const char* removed;  ///< the node file removed, or nullptr
+    const char* named;
+  };
+  const Case cases[] = {
+      {"no drop file", nullptr, "PCEDOOR.DA1", "No readable PCEDOOR.DA1 in "},
+      {"an empty drop file", "PCEDOOR.DA1", nullptr, "No readable PCEDOOR.DA1 in "},
+      {"no configuration", nullptr, "EXPRESS.CF1", "No readable EXPRESS.CF1 in "},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    CallerBbs bbs;
+    if (c.emptied != nullptr) bbs.Write(c.emptied, "");
+    if (c.removed != nullptr) std::filesystem::remove(bbs.dir() / c.removed);
+    const CallerPty pty;
+    ASSERT_TRUE(pty.opened);
+    termios before{};
+    ASSERT_EQ(tcgetattr(pty.slave, &before), 0);
+    {
+      ChildProcess door(DoorOnStdio(bbs, pty, "stdio"));
+      // Well inside the three minutes the silent wait would last.
+      EXPECT_EQ(door.Wait(), 2) << door.StandardError();
+      EXPECT_NE(door.StandardError().find(c.named + bbs.dir().string()), std::string::npos)
+          << door.StandardError();
+      EXPECT_NE(door.StandardError().find("set PCEXPRESS to the BBS directory"), std::string::npos)
+          << door.StandardError();
+      EXPECT_FALSE(std::filesystem::exists(bbs.dir() / "APPLY.TXT")) << "the form never started";
+    }
+    termios after{};
+    ASSERT_EQ(tcgetattr(pty.slave, &after), 0);
+    EXPECT_TRUE(SameTermios(before, after)) << "the terminal's modes are not put back";
+  }
+}
+
 // A caller who hangs up as the closing screen arrives (the BBS then sends SIGHUP, or SIGTERM),
 // in the door's last milliseconds: the door still ends with its own code or the signal's, never
 // killed by it, and its terminal is cooked and blocking again.

@@ -19,8 +19,6 @@ namespace vestry::platform {
 
 namespace {
 
-constexpr int kComPorts = 8;
-
 HostClock hostClock;
 HeadlessView headlessView;
 NoKeyboard noKeyboard;
@@ -32,16 +30,6 @@ std::unique_ptr<Seat> hostSeat;
 bool EnvSet(const char* name) {
   const char* value = std::getenv(name);
   return value != nullptr && *value != '\0';
-}
-
-// Linux BBS packages start doors with the caller on standard input and output.
-bool CallerOnStdio() {
-  for (int port = 1; port <= kComPorts; ++port) {
-    const char* value = std::getenv(("VESTRY_COM" + std::to_string(port)).c_str());
-    if (value == nullptr) continue;
-    if (MappingIsStdio(value)) return true;
-  }
-  return false;
 }
 
 bool TerminalHasNoColours() {

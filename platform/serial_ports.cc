@@ -86,6 +86,14 @@ void HintIfUnmapped(uint8_t com) {
            " has no line: set it to stdio, fd:N or a serial device");
 }
 
+bool CallerOnStdio() {
+  for (size_t i = 0; i < kStandardPorts.size(); ++i) {
+    const char* value = std::getenv(("VESTRY_COM" + std::to_string(i + 1)).c_str());
+    if (value != nullptr && MappingIsStdio(value)) return true;
+  }
+  return false;
+}
+
 void RemoveSerialPorts() {
   DetachAllUarts();
   for (size_t i = 0; i < lines.size(); ++i) {

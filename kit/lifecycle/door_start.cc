@@ -22,6 +22,7 @@
 #include "platform/program_end.h"
 #include "platform/screen.h"
 #include "platform/seat.h"
+#include "platform/serial_ports.h"
 #include "util/console_helpers.h"
 #include "util/format.h"
 #include "util/share_mode.h"
@@ -110,6 +111,23 @@ void OpenSeat() {
   platform::seat().Open(platform::HostPath(Door.BbsDir.view()), Door.NodeNumber, SeatStatusNow);
 }
 
+/// Ends the door, before anything reaches the caller, naming the node's files it could not read.
+[[noreturn]] void ReportMissingNodeFiles() {
+  const std::string dir = platform::HostPath(Door.BbsDir.view());
+  std::string missing;
+  if (!Door.DropFileRead) missing = "PCEDOOR.DA" + std::to_string(Door.NodeNumber);
+  if (!Door.ConfigRead) {
+    missing += (missing.empty() ? "" : " and ") + ("EXPRESS.CF" + std::to_string(Door.NodeNumber));
+  }
+  platform::ConsoleWriteLn("No readable " + missing + " in " + dir +
+                           ": the caller on standard input and output cannot be served in "
+                           "local mode.");
+  platform::KeepHint(
+      "set PCEXPRESS to the BBS directory and -N to the caller's node, or write "
+      "the node's files with pcedrop");
+  platform::EndProgram(kBadNodeValue);
+}
+
 /// The steps of the end that must run even when the report before them was cut short by a
 /// lost caller: the port closed and the local screen put back.
 void EndDoorRelease() {
@@ -148,6 +166,9 @@ void StartDoor() {
     Bar.BarHighColor = 0;
   }
   if (!Door.DropFileRead || !Door.ConfigRead) {
+    // Local mode is for a sysop at the local screen. With standard input and output the
+    // caller's and no screen elsewhere, the caller would face a silent line until the time-out.
+    if (platform::CallerOnStdio() && !platform::view().OnTerminal()) ReportMissingNodeFiles();
     Door.LocalMode = true;
     Door.CarrierCheck = false;
   }
