@@ -428,4 +428,23 @@ TEST(DoorWithoutItsPort, APortThatIsNotThereEndsTheDoorWithItsCode) {
 }
 
 }  // namespace
+// A drop file cut short reads as zeros past its end, so the door ends on port 0; the report
+// names that symptom, and the line after it the file that caused it.
+TEST(DoorWithoutItsPort, ADropFileCutShortIsNamedAfterThePortReport) {
+  CallerBbs bbs;
+  std::filesystem::resize_file(bbs.dir() / "PCEDOOR.DA1", 100);
+  ChildProcess door(Launch{.program = DoorProgram(),
+                           .args = {"-N1"},
+                           .cwd = bbs.dir(),
+                           .env = {"PCEXPRESS=" + bbs.dir().string(), "TERM=xterm"}});
+  EXPECT_EQ(door.Wait(), 202) << door.StandardError();
+  const std::string& err = door.StandardError();
+  const size_t code = err.find("Error code: 202");
+  const size_t hint =
+      err.find("/PCEDOOR.DA1 holds 100 bytes, not a 1704-byte record: the fields past its end");
+  ASSERT_NE(code, std::string::npos) << err;
+  ASSERT_NE(hint, std::string::npos) << err;
+  EXPECT_GT(hint, code) << "after the report";
+}
+
 }  // namespace recruita::testing

@@ -1,10 +1,13 @@
 #include "kit/lifecycle/bbs_files.h"
 
 #include <cstring>
+#include <string>
 
 #include "kit/door_settings.h"
 #include "kit/lifecycle/watchdog.h"
 #include "platform/clock.h"
+#include "platform/console_report.h"
+#include "platform/dos.h"
 #include "util/format.h"
 #include "util/record_file.h"
 #include "util/share_mode.h"
@@ -16,17 +19,27 @@ namespace {
 constexpr uint8_t kMaxConference = 200;
 
 /// The first record of a BBS file, opened so that others may read it meanwhile. A file that
-/// ends inside the record gives zeros for the bytes it does not hold; false when the file would
-/// not open or holds no byte at all. Read and close failures are run-time errors.
-bool ReadFirstRecord(std::string_view name, uint8_t* record, uint16_t size) {
+/// ends inside the record gives zeros for the bytes it does not hold; returns how many bytes it
+/// held, 0 when the file would not open or holds no byte at all. Read and close failures are
+/// run-time errors.
+uint16_t ReadFirstRecord(std::string_view name, uint8_t* record, uint16_t size) {
   SetShareMode(true, false);
   RecordFile file;
-  if (OpenRecordFileRetrying(file, name, size) != 0) return false;
+  if (OpenRecordFileRetrying(file, name, size) != 0) return 0;
   uint16_t realBytes = 0;
   const uint16_t read = ReadRecord(file, record, realBytes);
   if (read != file_error::kDiskRead) Require(read);
   Require(CloseRecordFile(file));
-  return read == 0;
+  return read == 0 ? realBytes : 0;
+}
+
+/// A node file cut short reads as zeros past its end (port 0, no time left), and the report
+/// that follows names only the symptom: the sysop is told the cause after it.
+void HintIfShort(std::string_view name, uint16_t held, uint16_t size) {
+  if (held >= size) return;
+  platform::KeepHint(platform::HostPath(name) + " holds " + std::to_string(held) +
+                     " bytes, not a " + std::to_string(size) +
+                     "-byte record: the fields past its end read as zeros");
 }
 
 /// Writes the whole record as the first record of the file, with nobody else let in
@@ -48,7 +61,9 @@ PathStr NodeFileName(std::string_view stem) {
 void LoadDropFile() {
   const PathStr name = NodeFileName("PCEDOOR.DA");
   if (!FileExists(name)) return;
-  if (!ReadFirstRecord(name, DropInfo.bytes, DoorInfo::kSize)) return;
+  const uint16_t held = ReadFirstRecord(name, DropInfo.bytes, DoorInfo::kSize);
+  if (held == 0) return;
+  HintIfShort(name.view(), held, DoorInfo::kSize);
   Door.AnsiMode = DropInfo.ansi() != 0;
   Door.LocalMode = DropInfo.local() != 0;
   Door.TimeLimit = DropInfo.timeLeft();
@@ -62,7 +77,9 @@ void LoadDropFile() {
 void LoadConfig() {
   const PathStr name = NodeFileName("EXPRESS.CF");
   if (!FileExists(name)) return;
-  if (!ReadFirstRecord(name, Config.bytes, BbsConfig::kSize)) return;
+  const uint16_t held = ReadFirstRecord(name, Config.bytes, BbsConfig::kSize);
+  if (held == 0) return;
+  HintIfShort(name.view(), held, BbsConfig::kSize);
   Door.ConfigRead = true;
 }
 
@@ -99,7 +116,8 @@ void LoadConference(uint8_t number) {
 }
 
 bool ReadCallCounters(CallCounters& counters) {
-  return ReadFirstRecord(PathStr(Door.BbsDir) + "BBS.DAT", counters.bytes, CallCounters::kSize);
+  return ReadFirstRecord(PathStr(Door.BbsDir) + "BBS.DAT", counters.bytes, CallCounters::kSize) !=
+         0;
 }
 
 void WriteBackRecords() {
