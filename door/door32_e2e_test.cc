@@ -5,6 +5,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -59,4 +60,38 @@ TEST(Door32, AUtf8CallerSeesTheLogoAndTheBoxesAndBackspaceErases) {
 }
 
 }  // namespace
+// A drop file the package cut short or left empty is named as such, not as a bad node number,
+// and nothing is imported or started.
+TEST(Door32, ADropFileCutShortIsRefusedSayingSo) {
+  struct Case {
+    const char* what;
+    const char* bytes;
+    const char* said;
+  };
+  const Case cases[] = {
+      {"five lines", "2\r\n0\r\n38400\r\nTest BBS 1.0\r\n7\r\n", "door32.sys has 5 lines, not"},
+      {"ten lines, no newline at the end",
+       "2\r\n0\r\n38400\r\nTest BBS 1.0\r\n7\r\nAnna Applicant\r\nanna\r\n20\r\n45\r\n1",
+       "door32.sys has 10 lines, not"},
+      {"empty", "", "door32.sys has 0 lines, not"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    CallerBbs bbs;
+    bbs.Write("door32.sys", c.bytes);
+    const std::string dropBefore = bbs.Read("PCEDOOR.DA1");
+    ChildProcess door(
+        Launch{.program = std::string(VESTRY_SOURCE_DIR) + "/scripts/recruita-door32",
+               .args = {(bbs.dir() / "door32.sys").string(), "--stdio"},
+               .cwd = bbs.dir(),
+               .env = {"TERM=xterm", "PATH=" + std::string(VESTRY_BIN_DIR) + ":/usr/bin:/bin"}});
+    EXPECT_EQ(door.Wait(), 2) << door.StandardError();
+    EXPECT_NE(door.StandardError().find(c.said), std::string::npos) << door.StandardError();
+    EXPECT_EQ(door.StandardError().find("is not 0 to 9"), std::string::npos)
+        << door.StandardError();
+    EXPECT_EQ(bbs.Read("PCEDOOR.DA1"), dropBefore) << "imported";
+    EXPECT_FALSE(std::filesystem::exists(bbs.dir() / "APPLY.TXT")) << "the door ran";
+  }
+}
+
 }  // namespace recruita::testing
