@@ -10,6 +10,7 @@
 #include "kit/io/output.h"
 #include "kit/io/text_display.h"
 #include "kit/lifecycle/door_start.h"
+#include "platform/console_report.h"
 #include "platform/program_end.h"
 #include "util/format.h"
 #include "util/text_file.h"
@@ -222,7 +223,14 @@ void RunDoor() {
 
   vestry::TextFile apply;
   vestry::Assign(apply, "APPLY.TXT");
-  vestry::Require(vestry::Rewrite(apply));
+  const uint16_t made = vestry::Rewrite(apply);
+  // The run-time error report names the DOS error only; the sysop is told which file it was.
+  if (made != 0) {
+    vestry::platform::KeepHint(
+        "APPLY.TXT could not be made in the door's working directory: "
+        "the door's user must be able to write it there");
+  }
+  vestry::Require(made);
   vestry::AnsiClearScreen();
   vestry::AnsiBackground(0);
   vestry::AnsiColor(kDarkGrey);

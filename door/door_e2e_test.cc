@@ -180,7 +180,12 @@ TEST_F(DoorOnTerminal, AnApplicationThatCannotBeWrittenIsReportedAndEndsWithZero
   // The report stays readable on the terminal after the door has given it back.
   const std::string screen = term_.Dump();
   EXPECT_NE(screen.find("* VESTRY has trapped a runtime error."), std::string::npos) << screen;
-  EXPECT_NE(screen.find("  DOS ERROR: File access denied at "), std::string::npos) << screen;
+  const size_t report = screen.find("  DOS ERROR: File access denied at ");
+  EXPECT_NE(report, std::string::npos) << screen;
+  // The report names no file; the line after it says which one, and what to mend.
+  const size_t hint = screen.find("APPLY.TXT could not be made in the door's working");
+  EXPECT_NE(hint, std::string::npos) << screen;
+  EXPECT_GT(hint, report) << screen;
   EXPECT_EQ(ReadFile(bbs_.dir() / "PCEDOOR.DA0").size(), dropBefore.size())
       << "the drop file is written back whole";
 }
