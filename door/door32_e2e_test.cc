@@ -74,6 +74,8 @@ TEST(Door32, ADropFileCutShortIsRefusedSayingSo) {
        "2\r\n0\r\n38400\r\nTest BBS 1.0\r\n7\r\nAnna Applicant\r\nanna\r\n20\r\n45\r\n1",
        "door32.sys has 10 lines, not"},
       {"empty", "", "door32.sys has 0 lines, not"},
+      {"a DOOR.SYS of three lines", "COM1:\r\n38400\r\n8\r\n",
+       "door32.sys has 3 lines, not the 52 of a DOOR.SYS (line 4 is the node)"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -92,6 +94,27 @@ TEST(Door32, ADropFileCutShortIsRefusedSayingSo) {
     EXPECT_EQ(bbs.Read("PCEDOOR.DA1"), dropBefore) << "imported";
     EXPECT_FALSE(std::filesystem::exists(bbs.dir() / "APPLY.TXT")) << "the door ran";
   }
+}
+
+// A package that writes the 52-line DOOR.SYS has the node on its line 4, not on line 11 (the
+// caller's location there). The caller's line is closed already, so the door ends with 99.
+TEST(Door32, ADoorSysGivesItsNodeFromLineFour) {
+  CallerBbs bbs;
+  std::string doorSys = "COM1:\r\n38400\r\n8\r\n2\r\n38400\r\nY\r\nY\r\nY\r\nY\r\n";
+  doorSys += "Anna Applicant\r\nSpringfield\r\n555-1234\r\n555-1234\r\nsecret\r\n20\r\n10\r\n";
+  doorSys += "01/01/94\r\n2700\r\n45\r\nGR\r\n24\r\nN\r\n";
+  for (int line = 23; line <= 52; ++line) doorSys += "\r\n";
+  bbs.Write("DOOR.SYS", doorSys);
+  std::filesystem::remove(bbs.dir() / "PCEDOOR.DA2");
+  ChildProcess door(
+      Launch{.program = std::string(VESTRY_SOURCE_DIR) + "/scripts/recruita-door32",
+             .args = {(bbs.dir() / "DOOR.SYS").string(), "--stdio"},
+             .cwd = bbs.dir(),
+             .env = {"TERM=xterm", "PATH=" + std::string(VESTRY_BIN_DIR) + ":/usr/bin:/bin"}});
+  EXPECT_EQ(door.Wait(), 99) << door.StandardError();
+  EXPECT_EQ(door.StandardError().find("is not 0 to 9"), std::string::npos) << door.StandardError();
+  EXPECT_NE(bbs.Read("PCEDOOR.DA2").find("Anna Applicant"), std::string::npos)
+      << "node 2's drop file not imported";
 }
 
 }  // namespace recruita::testing
