@@ -48,8 +48,9 @@ struct OpenFile {
   // A regular file open for reading only is read a buffer ahead: a line-by-line reader then
   // costs one system call a buffer, not one a line. The descriptor's position runs ahead of the
   // handle's by what is left unread; a seek, a duplicate or a child given the handle puts it
-  // back first; a handle duplicated stops reading ahead. A writer elsewhere sees no difference: DOS never promised a sequential reader
-  // sees another program's writes to what it has not read yet.
+  // back first, and a duplicated handle stops reading ahead. Another program's write to what
+  // was read ahead shows after the next seek: DOS, even with sharing loaded, never promised a
+  // sequential reader more than that.
   bool readsAhead = false;
   std::vector<uint8_t> ahead;  ///< allocated at the first read
   size_t aheadPos = 0;
