@@ -2,11 +2,10 @@
 
 #include <libtelnet.h>
 
-#include <chrono>
 #include <mutex>
 #include <string>
 
-#include "platform/line_poll.h"
+#include "platform/line_filter.h"
 
 namespace vestry::platform {
 
@@ -20,9 +19,6 @@ constexpr size_t kSubnegotiationLimit = 1024;
 constexpr size_t kDecodedLimit = 4096;
 /// Bytes for the client (the door's, escaped, and answers) not yet taken by the inner line.
 constexpr size_t kPendingLimit = 4096;
-/// How long a hang-up waits for the bytes this layer still holds to reach the socket.
-constexpr auto kHangupFlushTime = std::chrono::seconds(2);
-constexpr int64_t kHangupFlushSliceMicros = 50'000;
 
 // What we accept: we echo, suppress go-ahead and send binary; the client may send binary and
 // suppress go-ahead but must not echo.
@@ -77,7 +73,7 @@ class TelnetLine final : public HostLine {
   void SetDtr(bool on) override {
     std::lock_guard lock(mutex_);
     // A hang-up shuts the stream: what this layer still holds goes to it first.
-    if (!on) FlushPendingBeforeHangup();
+    if (!on) FlushPendingBeforeHangup(*inner_, pending_);
     inner_->SetDtr(on);
   }
 
@@ -201,28 +197,7 @@ class TelnetLine final : public HostLine {
     }
   }
 
-  void FlushPending() {
-    if (pending_.empty()) return;
-    if (inner_->HungUp()) {
-      pending_.clear();
-      return;
-    }
-    const size_t n =
-        inner_->Write(reinterpret_cast<const uint8_t*>(pending_.data()), pending_.size());
-    pending_.erase(0, n);
-  }
-
-  void FlushPendingBeforeHangup() {
-    const auto until = std::chrono::steady_clock::now() + kHangupFlushTime;
-    FlushPending();
-    if (pending_.empty()) return;
-    LinePoller poller;
-    while (!pending_.empty() && !inner_->HungUp() && std::chrono::steady_clock::now() < until) {
-      poller.Wait({inner_->Wait(false)}, kHangupFlushSliceMicros);
-      inner_->Refresh();
-      FlushPending();
-    }
-  }
+  void FlushPending() { platform::FlushPending(*inner_, pending_); }
 
   void TakeData(const char* bytes, size_t n) {
     for (size_t i = 0; i < n; ++i) {

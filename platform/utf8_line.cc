@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "platform/console_report.h"
+#include "platform/line_filter.h"
 #include "platform/line_poll.h"
 
 namespace vestry::platform {
@@ -118,7 +119,8 @@ class Utf8Line final : public HostLine {
 
   void SetDtr(bool on) override {
     std::lock_guard lock(mutex_);
-    FlushPending();
+    // A hang-up shuts the stream: what this layer still holds goes to it first.
+    if (!on) FlushPendingBeforeHangup(*inner_, pending_);
     inner_->SetDtr(on);
   }
 
@@ -149,15 +151,7 @@ class Utf8Line final : public HostLine {
     if (cp437 != Utf8Decoder::kNothing) decoded_.push_back(static_cast<char>(cp437));
   }
 
-  void FlushPending() {
-    if (pending_.empty()) return;
-    if (inner_->HungUp()) {
-      pending_.clear();
-      return;
-    }
-    pending_.erase(
-        0, inner_->Write(reinterpret_cast<const uint8_t*>(pending_.data()), pending_.size()));
-  }
+  void FlushPending() { platform::FlushPending(*inner_, pending_); }
 
   std::unique_ptr<HostLine> inner_;
   mutable std::mutex mutex_;

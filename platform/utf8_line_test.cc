@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <thread>
 
 namespace vestry::platform {
 namespace {
@@ -102,6 +103,30 @@ INSTANTIATE_TEST_SUITE_P(Utf8Line, CallerToDoor,
                                          Case{"Surrogate", "", "\xED\xA0\x80"},
                                          Case{"BytesThatStartNothing", "z", "\xF5\xFF\xFEz"}),
                          [](const auto& test) { return std::string(test.param.what); });
+
+// The line beneath takes 16 bytes at a time: at a hang-up, what this layer still holds reaches
+// the caller before DTR drops, so the door's last words are not lost.
+TEST(Utf8Line, AHangUpSendsWhatItStillHoldsFirst) {
+  MemoryLinePair pair = MakeMemoryLinePair(16);
+  std::unique_ptr<HostLine> line = MakeUtf8Line(std::move(pair.line));
+  line->SetDtr(true);
+  const std::string said(200, '\xB0');
+  ASSERT_EQ(line->Write(reinterpret_cast<const uint8_t*>(said.data()), said.size()), said.size());
+  std::string got;
+  std::thread caller([&pair, &got] {
+    while (pair.caller->DtrDrops() == 0) {
+      got += pair.caller->TakeReceived();
+      pair.caller->WaitForReceived(1, 10'000);
+    }
+    got += pair.caller->TakeReceived();
+  });
+  line->SetDtr(false);
+  caller.join();
+  std::string expected;
+  for (char c : said) AppendUtf8(static_cast<uint8_t>(c), expected);
+  EXPECT_EQ(got, expected);
+  EXPECT_EQ(pair.caller->SentAtFirstDtrDrop(), expected.size());
+}
 
 TEST(Utf8Line, EveryCp437ByteComesBackAsItself) {
   for (int b = 128; b < 256; ++b) {
