@@ -116,6 +116,13 @@ uint8_t Read(uint16_t base, uint8_t r) {
 void Write(uint16_t base, uint8_t r, uint8_t v) {
   OutPort(static_cast<uint16_t>(base + r), v);
 }
+// An open port's registers, through the chip the bus found at open.
+uint8_t Read(const UartPort& p, uint8_t r) {
+  return InPort(p.chip, r);
+}
+void Write(const UartPort& p, uint8_t r, uint8_t v) {
+  OutPort(p.chip, r, v);
+}
 
 // Reads the registers whose reading clears something, so no stale cause stays pending.
 void DiscardPending(uint16_t base) {
@@ -159,21 +166,21 @@ void WriteModemLines(UartPort& p, bool dtr, bool rts) {
   const uint8_t value =
       static_cast<uint8_t>(mcr::kOut2 | (dtr ? flow::kDtrLine : 0) | (rts ? flow::kRtsLine : 0));
   p.modemControl.store(value);
-  Write(p.base, reg::kMcr, value);
+  Write(p, reg::kMcr, value);
 }
 
 // Flips the lines flow control drives; interrupts off.
 void ToggleFlowLines(UartPort& p) {
   const uint8_t value = p.modemControl.fetch_xor(p.hwRxMask) ^ p.hwRxMask;
-  Write(p.base, reg::kMcr, value);
+  Write(p, reg::kMcr, value);
 }
 
 // Interrupts off (the handler, or the main program under InterruptsOff).
 void SendImmediate(UartPort& p, uint8_t byte) {
   if (p.threIntOn) p.txIdle.store(false, std::memory_order_relaxed);
-  while ((Read(p.base, reg::kLsr) & lsr::kThrEmpty) == 0) {
+  while ((Read(p, reg::kLsr) & lsr::kThrEmpty) == 0) {
   }
-  Write(p.base, reg::kData, byte);
+  Write(p, reg::kData, byte);
 }
 
 // QueueByte adds to outCount without the lock while the transmitter runs, so every change is
@@ -202,7 +209,7 @@ void TransmitNext(UartPort& p) {
     p.txIdle.store(true);
     return;
   }
-  Write(p.base, reg::kIer, p.ierValue | ier::kTransmitReady);
+  Write(p, reg::kIer, p.ierValue | ier::kTransmitReady);
   p.threIntOn = true;
   SendImmediate(p, *p.outTail);
   p.txBlocked = 0;
@@ -212,7 +219,7 @@ void TransmitNext(UartPort& p) {
 
 void ReceiveStep(UartPort& p, uint8_t iirValue) {
   for (;;) {
-    const uint8_t byte = Read(p.base, reg::kData);
+    const uint8_t byte = Read(p, reg::kData);
     if (p.hwRxMask != 0 && p.inCount.load() >= p.hwFull && !p.rxBlocked) {
       ToggleFlowLines(p);
       p.rxBlocked = true;
@@ -227,7 +234,7 @@ void ReceiveStep(UartPort& p, uint8_t iirValue) {
       return;
     }
     if ((iirValue & iir::kFifoBits) == 0) return;
-    const uint8_t status = Read(p.base, reg::kLsr);
+    const uint8_t status = Read(p, reg::kLsr);
     p.lineStatus.fetch_or(status);
     if ((status & lsr::kDataReady) == 0) return;
   }
@@ -235,17 +242,17 @@ void ReceiveStep(UartPort& p, uint8_t iirValue) {
 
 // The common interrupt handler; runs with interrupts off.
 void ServeInterrupt(UartPort& p) {
-  uint8_t cause = Read(p.base, reg::kIir);
+  uint8_t cause = Read(p, reg::kIir);
   while ((cause & iir::kNoInterrupt) == 0) {
     switch (cause & iir::kCauseMask) {
       case iir::kLineStatus:
-        p.lineStatus.fetch_or(Read(p.base, reg::kLsr));
+        p.lineStatus.fetch_or(Read(p, reg::kLsr));
         break;
       case iir::kReceived:
         ReceiveStep(p, cause);
         break;
       case iir::kTransmitReady: {
-        p.lineStatus.fetch_or(Read(p.base, reg::kLsr));
+        p.lineStatus.fetch_or(Read(p, reg::kLsr));
         bool more = OutWaiting(p) != 0 && p.txBlocked == 0;
         if (!more) {
           // Idle from here, unless QueueByte added a byte meanwhile without the lock: it looks
@@ -257,29 +264,29 @@ void ServeInterrupt(UartPort& p) {
         if (more) {
           TransmitNext(p);
         } else {
-          Write(p.base, reg::kIer, p.ierValue);
+          Write(p, reg::kIer, p.ierValue);
           p.threIntOn = false;
         }
         break;
       }
       case iir::kModemStatus:
         // The change bits stay set until someone clears them.
-        p.modemStatus.store(Read(p.base, reg::kMsr) | (p.modemStatus.load() & msr::kChangeBits));
+        p.modemStatus.store(Read(p, reg::kMsr) | (p.modemStatus.load() & msr::kChangeBits));
         // Only an idle transmitter is restarted here: with a byte still in flight its own
         // transmit-ready interrupt sends the next, and waiting for it here would hold up the
         // interrupt service, which is what moves the chip's bytes to the line.
         if (OutWaiting(p) != 0 && p.txIdle) TransmitNext(p);
         break;
     }
-    cause = Read(p.base, reg::kIir);
+    cause = Read(p, reg::kIir);
   }
   SettleOutCount(p);
   EndOfInterrupt((p.options.load() & port_option::kSecondController) != 0);
   if (!p.noScratchRegister) {
     // Rewriting IER makes the chip raise its line again for a cause still pending.
-    const uint8_t enabled = Read(p.base, reg::kIer);
-    Write(p.base, reg::kIer, 0);
-    Write(p.base, reg::kIer, enabled);
+    const uint8_t enabled = Read(p, reg::kIer);
+    Write(p, reg::kIer, 0);
+    Write(p, reg::kIer, enabled);
   }
 }
 
@@ -333,8 +340,8 @@ void UartDetachPort(ComPort* port, bool restoreVector) {
   InterruptsOff off;
   const uint8_t lines = p.modemControl.load() & mcr::kAllButOut2;
   p.modemControl.store(lines);
-  Write(p.base, reg::kMcr, lines);
-  Write(p.base, reg::kIer, 0);
+  Write(p, reg::kMcr, lines);
+  Write(p, reg::kIer, 0);
   DiscardPending(p.base);
   const IrqMask mask = MaskOf(p.irq);
   OutPort(mask.maskPort, InPort(mask.maskPort) | mask.bit);
@@ -345,12 +352,12 @@ void UartAttachPort(ComPort* port, bool setVector) {
   UartPort& p = *AsUart(port);
   InterruptsOff off;
   p.ierValue = ier::kAttached;
-  Write(p.base, reg::kIer, 0);
-  Write(p.base, reg::kIer, p.ierValue);
-  p.lineStatus.store(Read(p.base, reg::kLsr));
-  p.modemStatus.store(Read(p.base, reg::kMsr));
-  Read(p.base, reg::kData);
-  Read(p.base, reg::kIir);
+  Write(p, reg::kIer, 0);
+  Write(p, reg::kIer, p.ierValue);
+  p.lineStatus.store(Read(p, reg::kLsr));
+  p.modemStatus.store(Read(p, reg::kMsr));
+  Read(p, reg::kData);
+  Read(p, reg::kIir);
   p.irq = PortAddressTable[p.comNumber].irq;
   const IrqMask mask = MaskOf(p.irq);
   if (p.irq < 8) {
@@ -361,9 +368,9 @@ void UartAttachPort(ComPort* port, bool setVector) {
   if (setVector) platform::SetVector(p.vector, platform::HandlerAddress(kEntries[p.isrSlot]));
   OutPort(mask.maskPort, InPort(mask.maskPort) & ~mask.bit);
   if (p.irq >= 8) OutPort(pic::kMasterMask, InPort(pic::kMasterMask) & ~pic::kCascade);
-  const uint8_t lines = Read(p.base, reg::kMcr) | mcr::kOut2;
+  const uint8_t lines = Read(p, reg::kMcr) | mcr::kOut2;
   p.modemControl.store(lines);
-  Write(p.base, reg::kMcr, lines);
+  Write(p, reg::kMcr, lines);
   p.txIdle = true;
   p.threIntOn = false;
 }
@@ -398,6 +405,7 @@ void UartOpenPortKeep(ComPort*& out, ComNumber com, uint16_t inSize, uint16_t ou
     PortResult = port_result::kNoUart;
     return;
   }
+  p->chip = platform::FindChipPort(p->base);
   p->savedState = SaveUartRegisters(p->base);
   const uint8_t slot = TakeEntry();
   if (slot == 0) {
@@ -535,10 +543,10 @@ void UartSavePortState(ComPort* port, PortStateRecord& state) {
 void UartRestorePortState(ComPort* port, const PortStateRecord& state) {
   UartPort& p = *AsUart(port);
   RestoreUartRegisters(p.base, state);
-  p.lineStatus.store(Read(p.base, reg::kLsr));
-  p.modemStatus.store(Read(p.base, reg::kMsr));
-  Read(p.base, reg::kData);
-  Read(p.base, reg::kIir);
+  p.lineStatus.store(Read(p, reg::kLsr));
+  p.modemStatus.store(Read(p, reg::kMsr));
+  Read(p, reg::kData);
+  Read(p, reg::kIir);
 }
 
 uint8_t UartReadLineStatus(ComPort* port) {

@@ -7,6 +7,7 @@
 #include <memory>
 
 #include "comm/com_port.h"
+#include "platform/chip_port.h"
 
 namespace vestry {
 
@@ -57,9 +58,10 @@ bool IsPs2Machine();
 /// service also holds while a handler runs.
 struct UartPort final : ComPort {
   uint16_t base = 0;
-  uint16_t lostCount = 0;  ///< received bytes dropped on a full input buffer
-  uint16_t hwFull = 0;     ///< input count at which flow control stops the sender
-  uint16_t hwResume = 0;   ///< input count below which the sender is let go again
+  platform::ChipPort chip;  ///< the chip at base, found once at open
+  uint16_t lostCount = 0;   ///< received bytes dropped on a full input buffer
+  uint16_t hwFull = 0;      ///< input count at which flow control stops the sender
+  uint16_t hwResume = 0;    ///< input count below which the sender is let go again
   std::unique_ptr<uint8_t[]> inBuf;
   uint8_t* inHead = nullptr;  ///< written by the handler
   uint8_t* inTail = nullptr;  ///< read by TakeByte
