@@ -116,11 +116,12 @@ uint8_t Read(uint16_t base, uint8_t r) {
 void Write(uint16_t base, uint8_t r, uint8_t v) {
   OutPort(static_cast<uint16_t>(base + r), v);
 }
-// An open port's registers, through the chip the bus found at open.
-uint8_t Read(const UartPort& p, uint8_t r) {
+// An open port's registers, through the chip the bus found at open; inline, so each access
+// folds to its register's work.
+[[gnu::always_inline]] inline uint8_t Read(const UartPort& p, uint8_t r) {
   return InPort(p.chip, r);
 }
-void Write(const UartPort& p, uint8_t r, uint8_t v) {
+[[gnu::always_inline]] inline void Write(const UartPort& p, uint8_t r, uint8_t v) {
   OutPort(p.chip, r, v);
 }
 

@@ -53,7 +53,7 @@ ChipPort FindChipPort(uint16_t base);
 namespace bus_detail {
 
 /// The chip behind port while it is still the one at its base, else nullptr.
-inline UartChip* ChipOf(const ChipPort& port) {
+[[gnu::always_inline]] inline UartChip* ChipOf(const ChipPort& port) {
   UartChip* const chip = port.slot->chip.load(std::memory_order_acquire);
   if (chip == nullptr || port.slot->base.load(std::memory_order_relaxed) != port.base ||
       !serviceStarted.load(std::memory_order_acquire)) {
@@ -65,7 +65,7 @@ inline UartChip* ChipOf(const ChipPort& port) {
 }  // namespace bus_detail
 
 /// InPort(port.base + offset), offset 0..7.
-inline uint8_t InPort(const ChipPort& port, uint8_t offset) {
+[[gnu::always_inline]] inline uint8_t InPort(const ChipPort& port, uint8_t offset) {
   UartChip* const chip = bus_detail::ChipOf(port);
   if (chip == nullptr) return InPort(static_cast<uint16_t>(port.base + offset));
   if (bus_detail::interruptsHeld) return chip->Read(offset);
@@ -74,7 +74,7 @@ inline uint8_t InPort(const ChipPort& port, uint8_t offset) {
 }
 
 /// OutPort(port.base + offset, value), offset 0..7.
-inline void OutPort(const ChipPort& port, uint8_t offset, uint8_t value) {
+[[gnu::always_inline]] inline void OutPort(const ChipPort& port, uint8_t offset, uint8_t value) {
   UartChip* const chip = bus_detail::ChipOf(port);
   if (chip == nullptr) return OutPort(static_cast<uint16_t>(port.base + offset), value);
   if (bus_detail::interruptsHeld) return chip->Write(offset, value);

@@ -232,18 +232,19 @@ class UartChip {
 };
 
 // The hot part of the register model, inline so that the bus's access with a constant offset
-// folds to the register's own work. Everything else stays in uart_chip.cc.
+// folds to the register's own work (always: the compiler would otherwise keep the switch a
+// call). Everything else stays in uart_chip.cc.
 
-inline size_t UartChip::OutCount() const {
+[[gnu::always_inline]] inline size_t UartChip::OutCount() const {
   return outHead_.load(std::memory_order_acquire) - outTail_.load(std::memory_order_acquire);
 }
 
-inline bool UartChip::ThrEmpty() const {
+[[gnu::always_inline]] inline bool UartChip::ThrEmpty() const {
   return OutCount() < kOutQueueBytes;
 }
 
 // The one place that decides what IIR reports, in the chip's priority order.
-inline uint8_t UartChip::PendingInterrupt() const {
+[[gnu::always_inline]] inline uint8_t UartChip::PendingInterrupt() const {
   if ((ier_ & ier::kLineStatus) && (lsrErrors_ & lsr::kErrors)) return iir::kLineStatus;
   if (ier_ & ier::kReceivedData) {
     if (!fifoOn_ && fifoCount_ > 0) return iir::kReceivedData;
@@ -256,14 +257,14 @@ inline uint8_t UartChip::PendingInterrupt() const {
   return iir::kNone;
 }
 
-inline void UartChip::UpdateInterrupt() {
+[[gnu::always_inline]] inline void UartChip::UpdateInterrupt() {
   pending_ = PendingInterrupt();
   const bool level = (mcr_ & mcr::kOut2) && pending_ != iir::kNone;
   if (level && !interruptLine_.load(std::memory_order_relaxed)) RaiseLine();
   interruptLine_.store(level, std::memory_order_relaxed);
 }
 
-inline uint8_t UartChip::ReadIir() {
+[[gnu::always_inline]] inline uint8_t UartChip::ReadIir() {
   const uint8_t pending = pending_;
   if (pending == iir::kThrEmpty) thrInterrupt_ = false;
   uint8_t fifoBits = 0;
@@ -271,7 +272,7 @@ inline uint8_t UartChip::ReadIir() {
   return pending | fifoBits;
 }
 
-inline uint8_t UartChip::ReadLsr() {
+[[gnu::always_inline]] inline uint8_t UartChip::ReadLsr() {
   // A driver waiting for THRE must see the line take bytes even while the interrupt service
   // is busy elsewhere (it may be the one waiting).
   if (!ThrEmpty()) TrySendOut();
@@ -284,7 +285,7 @@ inline uint8_t UartChip::ReadLsr() {
   return value;
 }
 
-inline void UartChip::WriteIer(uint8_t value) {
+[[gnu::always_inline]] inline void UartChip::WriteIer(uint8_t value) {
   const uint8_t old = ier_;
   ier_ = value & ier::kWritable;
   // Enabling the THRE interrupt while THR is empty raises it at once; drivers rely on this to
@@ -292,7 +293,7 @@ inline void UartChip::WriteIer(uint8_t value) {
   if (!(old & ier::kThrEmpty) && (ier_ & ier::kThrEmpty)) thrInterrupt_ = ThrEmpty();
 }
 
-inline void UartChip::Transmit(uint8_t byte) {
+[[gnu::always_inline]] inline void UartChip::Transmit(uint8_t byte) {
   if (mcr_ & mcr::kLoop) return TransmitLoopBack(byte);
   // A byte written while THR is full is lost, as on the chip; the FIFO's worth of slack lets a
   // driver that fills the FIFO after one THRE lose nothing.
@@ -306,7 +307,7 @@ inline void UartChip::Transmit(uint8_t byte) {
   if (queued == 0 || queued + 1 == kOutQueueBytes) AfterTransmit(queued);
 }
 
-inline uint8_t UartChip::Read(uint8_t offset) {
+[[gnu::always_inline]] inline uint8_t UartChip::Read(uint8_t offset) {
   uint8_t value = 0;
   switch (offset) {
     case uart_reg::kIirFcr:
@@ -326,7 +327,7 @@ inline uint8_t UartChip::Read(uint8_t offset) {
   return value;
 }
 
-inline void UartChip::Write(uint8_t offset, uint8_t value) {
+[[gnu::always_inline]] inline void UartChip::Write(uint8_t offset, uint8_t value) {
   if (lcr_ & lcr::kDivisorLatch) return WriteOther(offset, value);
   switch (offset) {
     case uart_reg::kData:
