@@ -218,6 +218,13 @@ void TransmitNext(UartPort& p) {
   if (++p.outTail == p.outEnd) p.outTail = p.outBuf.get();
 }
 
+// lineStatus |= status, as one step. The transmitter's LSR reads find THRE (and TEMT) in
+// lineStatus already almost every time: then the OR would change nothing, and leaving it out
+// is the same as an OR at the moment of the load, without a locked step a byte.
+void GatherLineStatus(UartPort& p, uint8_t status) {
+  if ((p.lineStatus.load() & status) != status) p.lineStatus.fetch_or(status);
+}
+
 void ReceiveStep(UartPort& p, uint8_t iirValue) {
   for (;;) {
     const uint8_t byte = Read(p, reg::kData);
@@ -236,7 +243,7 @@ void ReceiveStep(UartPort& p, uint8_t iirValue) {
     }
     if ((iirValue & iir::kFifoBits) == 0) return;
     const uint8_t status = Read(p, reg::kLsr);
-    p.lineStatus.fetch_or(status);
+    GatherLineStatus(p, status);
     if ((status & lsr::kDataReady) == 0) return;
   }
 }
@@ -247,13 +254,13 @@ void ServeInterrupt(UartPort& p) {
   while ((cause & iir::kNoInterrupt) == 0) {
     switch (cause & iir::kCauseMask) {
       case iir::kLineStatus:
-        p.lineStatus.fetch_or(Read(p, reg::kLsr));
+        GatherLineStatus(p, Read(p, reg::kLsr));
         break;
       case iir::kReceived:
         ReceiveStep(p, cause);
         break;
       case iir::kTransmitReady: {
-        p.lineStatus.fetch_or(Read(p, reg::kLsr));
+        GatherLineStatus(p, Read(p, reg::kLsr));
         bool more = OutWaiting(p) != 0 && p.txBlocked == 0;
         if (!more) {
           // Idle from here, unless QueueByte added a byte meanwhile without the lock: it looks

@@ -77,6 +77,8 @@ std::mutex startMutex;
 std::atomic<bool> serviceLost{false};  ///< the service thread was parked by a fault
 std::atomic<bool> stopping{false};
 std::atomic<bool> kicked{false};
+/// Only the service thread reads and writes it (a handler it runs kicks it), so no ordering:
+/// the chip raises its line once a byte, and this costs no fence each time.
 std::atomic<bool> rescan{false};
 thread_local bool onServiceThread = false;
 
@@ -124,7 +126,7 @@ void Kick() {
   // Before the program first touches the ports there is no service to tell: it starts then.
   if (!serviceStarted.load(std::memory_order_acquire)) return;
   if (onServiceThread) {
-    rescan.store(true);
+    rescan.store(true, std::memory_order_relaxed);
   } else if (servingHere) {
     rescanHere = true;
   } else if (onWaitingThread) {
@@ -204,7 +206,7 @@ void ServiceLoop() {
   std::vector<LineWait> waits;
   while (!stopping.load()) {
     kicked.store(false);
-    rescan.store(false);
+    rescan.store(false, std::memory_order_relaxed);
     fallbackSet.store(false);
     // Announced before looking, as the waiting thread announces itself before it looks, so
     // that one of the two always sees the other.
@@ -219,7 +221,7 @@ void ServiceLoop() {
     ServeChips();
     DeliverInterrupts();
     // A handler wrote bytes or changed the chip: serve it again before sleeping.
-    if (rescan.load()) continue;
+    if (rescan.load(std::memory_order_relaxed)) continue;
     waits.clear();
     ForEachChip([&waits](UartChip& chip) { waits.push_back(chip.Wait()); });
     Poller().Wait(waits, -1);
