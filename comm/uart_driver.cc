@@ -178,7 +178,11 @@ void ToggleFlowLines(UartPort& p) {
 
 // Interrupts off (the handler, or the main program under InterruptsOff).
 void SendImmediate(UartPort& p, uint8_t byte) {
-  if (p.threIntOn) p.txIdle.store(false, std::memory_order_relaxed);
+  // Stored only when it changes: QueueByte reads txIdle for every byte, and a store would take
+  // its cache line from the main program each time.
+  if (p.threIntOn && p.txIdle.load(std::memory_order_relaxed)) {
+    p.txIdle.store(false, std::memory_order_relaxed);
+  }
   while ((Read(p, reg::kLsr) & lsr::kThrEmpty) == 0) {
   }
   Write(p, reg::kData, byte);
