@@ -19,6 +19,7 @@
 #include "testing/caller_form.h"
 #include "testing/caller_process.h"
 #include "testing/caller_session.h"
+#include "testing/door_launch.h"
 #include "testing/virtual_terminal.h"
 
 namespace recruita::testing {
@@ -50,16 +51,13 @@ class SysopAndCaller : public ::testing::Test {
     // The terminal opened again for writing only, as a shell's "> /dev/tty" gives it.
     const int output = writeOnlyOutput_ ? open(ptsname(sysop_), O_WRONLY | O_NOCTTY) : slave;
     ASSERT_GE(output, 0);
-    door_ = std::make_unique<ChildProcess>(
-        Launch{.program = std::string(VESTRY_BIN_DIR) + "/recruita",
-               .args = {"-N1"},
-               .cwd = bbs_.dir(),
-               .env = {"PCEXPRESS=" + bbs_.dir().string(), "VESTRY_COM1=fd:3", "TERM=xterm",
-                       "COMSPEC=/bin/sh", "TMP=" + SwapDir().string()},
-               .standardInput = slave,
-               .standardOutput = output,
-               .descriptor3 = pair[1],
-               .controllingTerminal = true});
+    // The sysop's terminal is the door's own, as when the sysop starts it by hand.
+    Launch launch =
+        DoorOnDescriptor3(bbs_, pair[1], {"COMSPEC=/bin/sh", "TMP=" + SwapDir().string()});
+    launch.standardInput = slave;
+    launch.standardOutput = output;
+    launch.controllingTerminal = true;
+    door_ = std::make_unique<ChildProcess>(launch);
     close(pair[1]);
     close(slave);
     if (output != slave) close(output);
