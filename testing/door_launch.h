@@ -9,12 +9,14 @@
 #include <unistd.h>
 
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "testing/caller_process.h"
 
 namespace recruita::testing {
 
+/// The built door.
 inline std::string DoorProgram() {
   return std::string(VESTRY_BIN_DIR) + "/recruita";
 }
