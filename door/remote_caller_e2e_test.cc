@@ -28,26 +28,9 @@ using vestry::DoorInfo;
 
 constexpr size_t kTimeLeftAt = 1317;  // the drop record's minutes left, two bytes
 
-/// The door for node 1 of a scratch BBS, its COM1 on one end of a socket pair.
-class DoorOnSocket : public ::testing::Test {
+class DoorOnSocket : public DoorAndCallerOnSocket {
  protected:
-  void SetUp() override {
-    int pair[2];
-    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair), 0);
-    callerFd_ = pair[0];
-    door_ = std::make_unique<ChildProcess>(DoorOnDescriptor3(bbs_, pair[1]));
-    close(pair[1]);
-    caller_ = std::make_unique<CallerSession>(callerFd_);
-  }
-  void TearDown() override {
-    door_.reset();
-    if (callerFd_ >= 0) close(callerFd_);
-  }
-
-  CallerBbs bbs_;
-  int callerFd_ = -1;
-  std::unique_ptr<ChildProcess> door_;
-  std::unique_ptr<CallerSession> caller_;
+  void SetUp() override { ASSERT_TRUE(StartDoorOnSocket()); }
 };
 
 TEST_F(DoorOnSocket, TheCallerSeesTheFormAndHisAnswersMakeTheApplication) {

@@ -67,23 +67,13 @@ class Nodewatch {
   std::string output_;
 };
 
-class Seat : public ::testing::Test {
+class Seat : public DoorAndCallerOnSocket {
  protected:
   void SetUp() override { StartDoor(); }
-  void TearDown() override {
-    door_.reset();
-    if (callerFd_ >= 0) close(callerFd_);
-  }
 
   /// The door for node 1 with its caller on a socket, waiting for the first answer.
   void StartDoor() {
-    if (callerFd_ >= 0) close(callerFd_);
-    int pair[2];
-    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair), 0);
-    callerFd_ = pair[0];
-    door_ = std::make_unique<ChildProcess>(DoorOnDescriptor3(bbs_, pair[1]));
-    close(pair[1]);
-    caller_ = std::make_unique<CallerSession>(callerFd_);
+    ASSERT_TRUE(StartDoorOnSocket());
     ASSERT_TRUE(caller_->WaitForForm());
   }
 
@@ -102,11 +92,6 @@ class Seat : public ::testing::Test {
     std::memcpy(drop.bytes, bytes.data(), vestry::DoorInfo::kSize);
     return drop.userName().str();
   }
-
-  CallerBbs bbs_;
-  int callerFd_ = -1;
-  std::unique_ptr<ChildProcess> door_;
-  std::unique_ptr<CallerSession> caller_;
 };
 
 TEST_F(Seat, ShowsTheLocalScreenTakesTheSysopsKeysAndDetachesLeavingTheDoorRunning) {

@@ -3,16 +3,20 @@
 // the caller's line on descriptor 3 or on a pseudo-terminal that is its standard input and output.
 
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <pty.h>
 #include <stdlib.h>
+#include <sys/socket.h>
 #include <termios.h>
 #include <unistd.h>
 
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "testing/caller_process.h"
+#include "testing/caller_session.h"
 
 namespace recruita::testing {
 
@@ -71,5 +75,33 @@ inline Launch DoorOnStdio(const CallerBbs& bbs, const PtyPair& pty, const std::s
                 .standardOutput = pty.slave,
                 .controllingTerminal = true};
 }
+
+/// The door for node 1 of a scratch BBS, its COM1 on one end of a socket pair and the caller's
+/// session on the other.
+class DoorAndCallerOnSocket : public ::testing::Test {
+ protected:
+  void TearDown() override {
+    door_.reset();
+    if (callerFd_ >= 0) close(callerFd_);
+  }
+
+  /// Starts the door, after hanging up on the caller of the last one; false when no socket pair
+  /// could be made.
+  [[nodiscard]] bool StartDoorOnSocket() {
+    if (callerFd_ >= 0) close(callerFd_);
+    int pair[2];
+    if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0) return false;
+    callerFd_ = pair[0];
+    door_ = std::make_unique<ChildProcess>(DoorOnDescriptor3(bbs_, pair[1]));
+    close(pair[1]);
+    caller_ = std::make_unique<CallerSession>(callerFd_);
+    return true;
+  }
+
+  CallerBbs bbs_;
+  int callerFd_ = -1;
+  std::unique_ptr<ChildProcess> door_;
+  std::unique_ptr<CallerSession> caller_;
+};
 
 }  // namespace recruita::testing
