@@ -170,31 +170,43 @@ void ToggleFlowLines(UartPort& p) {
 
 // Interrupts off (the handler, or the main program under InterruptsOff).
 void SendImmediate(UartPort& p, uint8_t byte) {
-  if (p.threIntOn) p.txIdle = false;
+  if (p.threIntOn) p.txIdle.store(false, std::memory_order_relaxed);
   while ((Read(p.base, reg::kLsr) & lsr::kThrEmpty) == 0) {
   }
   Write(p.base, reg::kData, byte);
 }
 
-// outCount changes only with interrupts off, so a plain read and write is one indivisible
-// change for every other writer, and a reader without the lock (OutputRoom) sees the count
-// before or after it; a locked read-modify-write a byte would cost more than the byte's work.
+// QueueByte adds to outCount without the lock while the transmitter runs, so every change is
+// one indivisible step. The transmitter's bytes are taken off once a handler (or a start of the
+// transmitter) is done, not once a byte: that step costs more than the rest of a byte's work.
 void AddToOutCount(UartPort& p, int delta) {
-  p.outCount.store(static_cast<uint16_t>(p.outCount.load(std::memory_order_relaxed) + delta),
-                   std::memory_order_release);
+  p.outCount.fetch_add(static_cast<uint16_t>(delta));
+}
+
+// Bytes waiting for the transmitter; interrupts off.
+uint16_t OutWaiting(const UartPort& p) {
+  return static_cast<uint16_t>(p.outCount.load() - p.outSent);
+}
+
+// Interrupts off.
+void SettleOutCount(UartPort& p) {
+  if (p.outSent == 0) return;
+  AddToOutCount(p, -p.outSent);
+  p.outSent = 0;
 }
 
 // Interrupts off.
 void TransmitNext(UartPort& p) {
   if (((p.modemStatus.load() ^ p.hwTxExpect) & p.hwTxMask) != 0) {
     p.txBlocked = 1;  // the modem status interrupt tries again
+    p.txIdle.store(true);
     return;
   }
   Write(p.base, reg::kIer, p.ierValue | ier::kTransmitReady);
   p.threIntOn = true;
   SendImmediate(p, *p.outTail);
   p.txBlocked = 0;
-  AddToOutCount(p, -1);
+  ++p.outSent;
   if (++p.outTail == p.outEnd) p.outTail = p.outBuf.get();
 }
 
@@ -232,27 +244,36 @@ void ServeInterrupt(UartPort& p) {
       case iir::kReceived:
         ReceiveStep(p, cause);
         break;
-      case iir::kTransmitReady:
-        p.txIdle = true;
+      case iir::kTransmitReady: {
         p.lineStatus.fetch_or(Read(p.base, reg::kLsr));
-        if (p.outCount.load() != 0 && p.txBlocked == 0) {
+        bool more = OutWaiting(p) != 0 && p.txBlocked == 0;
+        if (!more) {
+          // Idle from here, unless QueueByte added a byte meanwhile without the lock: it looks
+          // at txIdle after adding, this at the count after going idle, so one of the two
+          // sends the byte.
+          p.txIdle.store(true);
+          more = OutWaiting(p) != 0 && p.txBlocked == 0;
+        }
+        if (more) {
           TransmitNext(p);
         } else {
           Write(p.base, reg::kIer, p.ierValue);
           p.threIntOn = false;
         }
         break;
+      }
       case iir::kModemStatus:
         // The change bits stay set until someone clears them.
         p.modemStatus.store(Read(p.base, reg::kMsr) | (p.modemStatus.load() & msr::kChangeBits));
         // Only an idle transmitter is restarted here: with a byte still in flight its own
         // transmit-ready interrupt sends the next, and waiting for it here would hold up the
         // interrupt service, which is what moves the chip's bytes to the line.
-        if (p.outCount.load() != 0 && p.txIdle) TransmitNext(p);
+        if (OutWaiting(p) != 0 && p.txIdle) TransmitNext(p);
         break;
     }
     cause = Read(p.base, reg::kIir);
   }
+  SettleOutCount(p);
   EndOfInterrupt((p.options.load() & port_option::kSecondController) != 0);
   if (!p.noScratchRegister) {
     // Rewriting IER makes the chip raise its line again for a cause still pending.
@@ -478,11 +499,26 @@ void UartQueueByte(ComPort* port, uint8_t byte) {
     UartReportPortError(port, port_result::kBufferOverflow);
     return;
   }
+  // Only the main program writes outHead. While the transmitter runs, its next transmit-ready
+  // interrupt takes the byte, so the byte joins the ring without the interrupts lock: a lock a
+  // byte would cost more than the rest of the byte's way to the chip.
+  const bool running = !p.txIdle.load(std::memory_order_relaxed);
+  if (running) {
+    *p.outHead = byte;
+    if (++p.outHead == p.outEnd) p.outHead = p.outBuf.get();
+    AddToOutCount(p, 1);
+    if (!p.txIdle.load()) return;
+  }
   InterruptsOff off;
-  *p.outHead = byte;
-  AddToOutCount(p, 1);
-  if (++p.outHead == p.outEnd) p.outHead = p.outBuf.get();
-  if (p.txIdle) TransmitNext(p);
+  if (!running) {
+    *p.outHead = byte;
+    AddToOutCount(p, 1);
+    if (++p.outHead == p.outEnd) p.outHead = p.outBuf.get();
+  }
+  // Also when the handler went idle meanwhile: whichever of the two comes second under the
+  // lock finds the byte sent, or sends it.
+  if (p.txIdle && OutWaiting(p) != 0) TransmitNext(p);
+  SettleOutCount(p);
 }
 
 bool UartInputReady(ComPort* port) {
@@ -586,6 +622,7 @@ void UartFlushBuffers(ComPort* port, bool input, bool output) {
   if (output) {
     p.outTail = p.outHead;
     p.outCount.store(0);
+    p.outSent = 0;
   }
 }
 

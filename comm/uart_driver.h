@@ -68,11 +68,15 @@ struct UartPort final : ComPort {
   uint8_t* outHead = nullptr;  ///< written by QueueByte
   uint8_t* outTail = nullptr;  ///< read by the transmitter
   uint8_t* outEnd = nullptr;
+  /// Sent by the transmitter and not yet taken off outCount (interrupts off).
+  uint16_t outSent = 0;
   uint8_t vector = 0;
   uint8_t irq = 0;
   uint8_t ierValue = 0;
   uint8_t isrSlot = 0;  ///< interrupt entry 1..8
-  bool txIdle = false;  ///< the transmitter needs a start
+  /// The transmitter needs a start. QueueByte reads it without the lock, so that a byte for a
+  /// running transmitter joins the ring without taking it.
+  std::atomic<bool> txIdle{false};
   bool threIntOn = false;
   bool noScratchRegister = false;
   uint8_t txBlocked = 0;   ///< 1: held back by flow control

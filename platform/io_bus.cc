@@ -141,7 +141,7 @@ InterruptHandler HandlerAt(uint32_t address) {
   return handlers[address - 1];
 }
 
-UartChip* ChipAt(uint16_t port, uint8_t* offset) {
+inline UartChip* ChipAt(uint16_t port, uint8_t* offset) {
   for (const ChipSlot& slot : chips) {
     UartChip* const chip = slot.chip.load(std::memory_order_acquire);
     if (chip == nullptr) return nullptr;

@@ -58,11 +58,11 @@ size_t UartChip::ReceiveCapacity() const {
   return fifoOn_ ? kFifoBytes : 1;
 }
 
-size_t UartChip::OutCount() const {
+inline size_t UartChip::OutCount() const {
   return outHead_.load(std::memory_order_acquire) - outTail_.load(std::memory_order_acquire);
 }
 
-bool UartChip::ThrEmpty() const {
+inline bool UartChip::ThrEmpty() const {
   return OutCount() < kOutQueueBytes;
 }
 
@@ -72,7 +72,7 @@ bool UartChip::WantData() const {
 }
 
 // The one place that decides what IIR reports, in the chip's priority order.
-uint8_t UartChip::PendingInterrupt() const {
+inline uint8_t UartChip::PendingInterrupt() const {
   if ((ier_ & ier::kLineStatus) && (lsrErrors_ & lsr::kErrors)) return iir::kLineStatus;
   if (ier_ & ier::kReceivedData) {
     if (!fifoOn_ && fifoCount_ > 0) return iir::kReceivedData;
@@ -85,7 +85,7 @@ uint8_t UartChip::PendingInterrupt() const {
   return iir::kNone;
 }
 
-void UartChip::UpdateInterrupt() {
+inline void UartChip::UpdateInterrupt() {
   pending_ = PendingInterrupt();
   const bool level = (mcr_ & mcr::kOut2) && pending_ != iir::kNone;
   if (level && !interruptLine_.load(std::memory_order_relaxed)) {
@@ -189,7 +189,7 @@ uint8_t UartChip::ReadData() {
   return lastReceived_;
 }
 
-uint8_t UartChip::ReadIir() {
+inline uint8_t UartChip::ReadIir() {
   const uint8_t pending = pending_;
   if (pending == iir::kThrEmpty) thrInterrupt_ = false;
   uint8_t fifoBits = 0;
@@ -197,7 +197,7 @@ uint8_t UartChip::ReadIir() {
   return pending | fifoBits;
 }
 
-uint8_t UartChip::ReadLsr() {
+inline uint8_t UartChip::ReadLsr() {
   // A driver waiting for THRE must see the line take bytes even while the interrupt service
   // is busy elsewhere (it may be the one waiting).
   if (!ThrEmpty()) TrySendOut();
