@@ -40,6 +40,7 @@ void UartChip::Reset() {
   fifoOn_ = false;
   triggerLevel_ = 1;
   thrInterrupt_ = false;
+  thrFull_ = false;
   fifoHead_ = fifoCount_ = 0;
   TakeModemLines();
   msr_ &= ~msr::kChanges;
@@ -255,10 +256,9 @@ void UartChip::TrySendOut() {
   std::unique_lock wire(wireMutex_, std::try_to_lock);
   // Whoever holds the wire is writing already, and takes these bytes too or soon after.
   if (!wire.owns_lock()) return;
-  const bool wasFull = !ThrEmpty();
   SendOut();
   wire.unlock();
-  AfterSend(wasFull);
+  AfterSend();
 }
 
 void UartChip::SendOut() {
@@ -278,8 +278,11 @@ void UartChip::SendOut() {
   outTail_.store(tail, std::memory_order_release);
 }
 
-void UartChip::AfterSend(bool wasFull) {
-  if (wasFull && ThrEmpty()) thrInterrupt_ = true;
+void UartChip::AfterSend() {
+  if (thrFull_ && ThrEmpty()) {
+    thrFull_ = false;
+    thrInterrupt_ = true;
+  }
   TakeModemLines();
 }
 
@@ -301,10 +304,8 @@ void UartChip::DiscardReceived() {
 
 void UartChip::Service() {
   line_->Refresh();
-  bool wasFull = false;
   if (OutCount() != 0) {
     std::lock_guard wire(wireMutex_);
-    wasFull = !ThrEmpty();
     SendOut();
   }
   // The read goes into room reserved beforehand: only this thread adds to the staging buffer.
@@ -322,7 +323,7 @@ void UartChip::Service() {
   }
   const size_t n = room > 0 ? line_->Read(got.data(), room) : 0;
   std::lock_guard lock(guard_);
-  AfterSend(wasFull);
+  AfterSend();
   if (n > 0) {
     staging_.insert(staging_.end(), got.begin(), got.begin() + static_cast<ptrdiff_t>(n));
     FeedFifo();
@@ -345,14 +346,12 @@ LineWait UartChip::DrainWait() const {
 
 bool UartChip::FlushOut() {
   line_->Refresh();
-  bool wasFull = false;
   {
     std::lock_guard wire(wireMutex_);
-    wasFull = !ThrEmpty();
     SendOut();
   }
   std::lock_guard lock(guard_);
-  AfterSend(wasFull);
+  AfterSend();
   UpdateInterrupt();
   return OutCount() == 0;
 }

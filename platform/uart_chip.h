@@ -180,7 +180,7 @@ class UartChip {
   /// The wire lock held: one write of the out-queue (two where it wraps).
   void SendOut();
   /// The guard held, after the line took bytes.
-  void AfterSend(bool wasFull);
+  void AfterSend();
   size_t OutCount() const;
   bool HasFifo() const;
   bool HasScratch() const;
@@ -210,6 +210,10 @@ class UartChip {
   // the moment THR empties until IIR reports it (or THR is written), so reading IIR clears it
   // while THR stays empty.
   bool thrInterrupt_ = false;
+  /// THR read full since the line last took bytes: emptying it raises the THRE interrupt. Kept
+  /// with the registers (the chip's lock) rather than worked out by the thread that sends, which
+  /// would miss a write that fills THR while it sends.
+  bool thrFull_ = false;
   /// PendingInterrupt as of the last UpdateInterrupt, which ends every change of the state it
   /// depends on: what IIR reads without working it out again.
   uint8_t pending_ = iir::kNone;
@@ -304,6 +308,7 @@ class UartChip {
     outHead_.store(head + 1, std::memory_order_release);
   }
   thrInterrupt_ = ThrEmpty();
+  if (!thrInterrupt_) thrFull_ = true;
   if (queued == 0 || queued + 1 == kOutQueueBytes) AfterTransmit(queued);
 }
 
