@@ -1,7 +1,8 @@
 #pragma once
 // For the benchmarks that run the built door: a scratch copy of the sample BBS, and recruita
 // started on node 1 with one end of a socket pair as COM1 (as a BBS package hands a door its
-// caller), headless, while the benchmark plays the caller on the other end.
+// caller), headless, while the benchmark plays the caller on the other end; the door's counters
+// as /proc shows them.
 
 #include <fcntl.h>
 #include <poll.h>
@@ -12,14 +13,20 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <sstream>
 #include <string>
 #include <string_view>
+
+#include "kit/bbs_records.h"
 
 namespace bench {
 
@@ -73,6 +80,22 @@ class ScratchBbs {
  private:
   fs::path dir_;
 };
+
+/// Node 1's drop file with the caller's port served by the FOSSIL service (fossil) or the UART.
+inline void SetPortType(const fs::path& bbs, bool fossil) {
+  const fs::path drop = bbs / "PCEDOOR.DA1";
+  std::string bytes;
+  {
+    std::ifstream in(drop, std::ios::binary);
+    bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  }
+  if (bytes.size() != vestry::DoorInfo::kSize) Fail("unexpected " + drop.string());
+  vestry::DoorInfo info;
+  std::copy(bytes.begin(), bytes.end(), info.bytes);
+  info.setPortType(fossil ? vestry::DoorInfo::kFossilPort : 0);
+  std::ofstream(drop, std::ios::binary)
+      .write(reinterpret_cast<const char*>(info.bytes), vestry::DoorInfo::kSize);
+}
 
 /// The door's drawing of the first box of the form ends with its 28 fill characters and as
 /// many cursor-lefts: from then on the door waits for the first key.
@@ -204,5 +227,19 @@ class DoorProcess {
   int caller_ = -1;
   pid_t pid_ = -1;
 };
+
+/// The whole text of a file such as one of /proc; empty when it cannot be read.
+inline std::string ReadText(const std::string& path) {
+  std::ifstream in(path);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+/// The number after "name:" in a /proc status text; 0 when it has none.
+inline int64_t StatusField(const std::string& status, const std::string& name) {
+  const size_t at = status.find(name + ":");
+  return at == std::string::npos ? 0 : std::atoll(status.c_str() + at + name.size() + 1);
+}
 
 }  // namespace bench

@@ -90,27 +90,15 @@ struct ThreadCounters {
   int64_t switches = 0;   ///< voluntary + involuntary context switches
 };
 
-std::string ReadText(const std::string& path) {
-  std::ifstream in(path);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-int64_t StatusField(const std::string& status, const std::string& name) {
-  const size_t at = status.find(name + ":");
-  return at == std::string::npos ? 0 : std::atoll(status.c_str() + at + name.size() + 1);
-}
-
 ThreadCounters ReadThread(const std::string& task) {
   ThreadCounters c;
-  c.name = ReadText(task + "/comm");
+  c.name = bench::ReadText(task + "/comm");
   if (!c.name.empty() && c.name.back() == '\n') c.name.pop_back();
-  const std::string schedstat = ReadText(task + "/schedstat");
+  const std::string schedstat = bench::ReadText(task + "/schedstat");
   if (!schedstat.empty()) c.runNanos = std::atoll(schedstat.c_str());
   // utime and stime are fields 14 and 15; the name in field 2 may hold spaces, so count from
   // its closing parenthesis (field 3 follows it).
-  const std::string stat = ReadText(task + "/stat");
+  const std::string stat = bench::ReadText(task + "/stat");
   const size_t close = stat.rfind(')');
   if (close != std::string::npos) {
     std::istringstream fields(stat.substr(close + 2));
@@ -119,9 +107,9 @@ ThreadCounters ReadThread(const std::string& task) {
       if (n == 14 || n == 15) c.ticks += std::atoll(field.c_str());
     }
   }
-  const std::string status = ReadText(task + "/status");
-  c.switches = StatusField(status, "voluntary_ctxt_switches") +
-               StatusField(status, "nonvoluntary_ctxt_switches");
+  const std::string status = bench::ReadText(task + "/status");
+  c.switches = bench::StatusField(status, "voluntary_ctxt_switches") +
+               bench::StatusField(status, "nonvoluntary_ctxt_switches");
   return c;
 }
 
@@ -149,10 +137,11 @@ struct Footprint {
 Footprint ReadFootprint(pid_t pid) {
   const std::string dir = "/proc/" + std::to_string(pid);
   Footprint f;
-  const std::string rollup = ReadText(dir + "/smaps_rollup");
-  f.rssKb = StatusField(rollup, "Rss");
-  f.privateKb = StatusField(rollup, "Private_Clean") + StatusField(rollup, "Private_Dirty");
-  f.threads = StatusField(ReadText(dir + "/status"), "Threads");
+  const std::string rollup = bench::ReadText(dir + "/smaps_rollup");
+  f.rssKb = bench::StatusField(rollup, "Rss");
+  f.privateKb =
+      bench::StatusField(rollup, "Private_Clean") + bench::StatusField(rollup, "Private_Dirty");
+  f.threads = bench::StatusField(bench::ReadText(dir + "/status"), "Threads");
   DIR* d = opendir((dir + "/fd").c_str());
   if (d == nullptr) bench::Fail("cannot read " + dir + "/fd");
   while (const dirent* e = readdir(d)) {
@@ -160,22 +149,6 @@ Footprint ReadFootprint(pid_t pid) {
   }
   closedir(d);
   return f;
-}
-
-/// Node 1's drop file with the caller's port served by the FOSSIL service.
-void UseFossil(const bench::fs::path& bbs) {
-  const bench::fs::path drop = bbs / "PCEDOOR.DA1";
-  std::string bytes;
-  {
-    std::ifstream in(drop, std::ios::binary);
-    bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-  }
-  if (bytes.size() != vestry::DoorInfo::kSize) bench::Fail("unexpected " + drop.string());
-  vestry::DoorInfo info;
-  std::copy(bytes.begin(), bytes.end(), info.bytes);
-  info.setPortType(vestry::DoorInfo::kFossilPort);
-  std::ofstream(drop, std::ios::binary)
-      .write(reinterpret_cast<const char*>(info.bytes), vestry::DoorInfo::kSize);
 }
 
 /// The reference: a thread that does nothing but wait in ppoll() a quarter second at a time.
@@ -209,7 +182,7 @@ int main(int argc, char** argv) {
   std::vector<std::unique_ptr<bench::DoorProcess>> doors;
   for (int i = 0; i < o.doors; ++i) {
     bbses.push_back(std::make_unique<bench::ScratchBbs>(o.bbs));
-    if (o.fossil) UseFossil(bbses.back()->dir());
+    if (o.fossil) bench::SetPortType(bbses.back()->dir(), true);
     doors.push_back(std::make_unique<bench::DoorProcess>(o.door, bbses.back()->dir()));
   }
   for (auto& door : doors) door->WaitForFirstField();

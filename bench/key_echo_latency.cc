@@ -139,18 +139,6 @@ struct ProcessCounters {
   int64_t runNanos = 0;
 };
 
-std::string ReadText(const std::string& path) {
-  std::ifstream in(path);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-int64_t StatusField(const std::string& status, const std::string& name) {
-  const size_t at = status.find(name + ":");
-  return at == std::string::npos ? 0 : std::atoll(status.c_str() + at + name.size() + 1);
-}
-
 ProcessCounters ReadProcess(pid_t pid) {
   ProcessCounters c;
   const std::string dir = "/proc/" + std::to_string(pid) + "/task";
@@ -159,10 +147,10 @@ ProcessCounters ReadProcess(pid_t pid) {
   while (const dirent* e = readdir(d)) {
     if (std::atoi(e->d_name) <= 0) continue;
     const std::string task = dir + "/" + e->d_name;
-    const std::string status = ReadText(task + "/status");
-    c.switches += StatusField(status, "voluntary_ctxt_switches") +
-                  StatusField(status, "nonvoluntary_ctxt_switches");
-    c.runNanos += std::atoll(ReadText(task + "/schedstat").c_str());
+    const std::string status = bench::ReadText(task + "/status");
+    c.switches += bench::StatusField(status, "voluntary_ctxt_switches") +
+                  bench::StatusField(status, "nonvoluntary_ctxt_switches");
+    c.runNanos += std::atoll(bench::ReadText(task + "/schedstat").c_str());
   }
   closedir(d);
   return c;

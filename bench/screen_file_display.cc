@@ -276,22 +276,6 @@ Run Median(std::vector<Run> runs) {
   return runs[runs.size() / 2];
 }
 
-/// Node 1's drop file with the caller's port served by the FOSSIL service (fossil) or the UART.
-void SetPortType(const bench::fs::path& bbs, bool fossil) {
-  const bench::fs::path drop = bbs / "PCEDOOR.DA1";
-  std::string bytes;
-  {
-    std::ifstream in(drop, std::ios::binary);
-    bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-  }
-  if (bytes.size() != vestry::DoorInfo::kSize) bench::Fail("unexpected " + drop.string());
-  vestry::DoorInfo info;
-  std::copy(bytes.begin(), bytes.end(), info.bytes);
-  info.setPortType(fossil ? vestry::DoorInfo::kFossilPort : 0);
-  std::ofstream(drop, std::ios::binary)
-      .write(reinterpret_cast<const char*>(info.bytes), vestry::DoorInfo::kSize);
-}
-
 void Report(const char* what, const std::vector<Run>& runs, size_t bytes) {
   std::printf("%s\n", what);
   for (const Run& r : runs) {
@@ -340,13 +324,13 @@ int main(int argc, char** argv) {
                   std::to_string(doorRun.results.size()) + " displays");
     }
   };
-  SetPortType(bbs.dir(), false);
+  bench::SetPortType(bbs.dir(), false);
   check(RunDoor({"-N1"}));
   const std::vector<Run> remote = doorRun.results;
-  SetPortType(bbs.dir(), true);
+  bench::SetPortType(bbs.dir(), true);
   check(RunDoor({"-N1"}));
   const std::vector<Run> fossil = doorRun.results;
-  SetPortType(bbs.dir(), false);
+  bench::SetPortType(bbs.dir(), false);
   StopReader(doorRun.reader);
   check(RunDoor({"-N1", "-L"}));
   const std::vector<Run> local = doorRun.results;

@@ -27,7 +27,6 @@ constexpr uint16_t kWaitExpired = 2923;
 // Between two looks at the output count the processor is given away for this long at most.
 constexpr int64_t kDrainPollMicros = 5'000;
 
-constexpr uint8_t kCarrierDetect = 0x80;
 constexpr uint8_t kTransmitterEmpty = 0x40;
 constexpr uint8_t kDtrBit = 0x01;
 constexpr uint8_t kRtsBit = 0x02;
@@ -115,10 +114,6 @@ uint8_t TakeModemStatus(ComPort* port, uint8_t keep) {
   const uint8_t value = ReadModemStatus(port);
   port->modemStatus.store(value & keep);
   return value;
-}
-
-bool CarrierDetect(ComPort* port) {
-  return (TakeModemStatus(port, 0xFF) & kCarrierDetect) != 0;
 }
 
 bool TransmitterEmpty(ComPort* port) {

@@ -189,8 +189,13 @@ void SetRTS(ComPort* port, bool on);
 /// The modem status; afterwards modemStatus keeps only the bits in keep. Disables interrupts
 /// itself, so never call it with interrupts off (the lock is not recursive).
 uint8_t TakeModemStatus(ComPort* port, uint8_t keep);
-/// Carrier detect (modem status bit 7); clears no change bits.
-bool CarrierDetect(ComPort* port);
+/// Carrier detect (modem status bit 7); clears no change bits, as TakeModemStatus with every
+/// bit kept, which is the driver's read alone. Inline: the kit asks before every character it
+/// writes.
+inline bool CarrierDetect(ComPort* port) {
+  constexpr uint8_t kCarrierDetect = 0x80;
+  return (ReadModemStatus(port) & kCarrierDetect) != 0;
+}
 /// Reads the line status into lineStatus (replacing the bits gathered so far); its bit 6.
 bool TransmitterEmpty(ComPort* port);
 /// Option bits on or off; 0x1000 is the driver's and stays as it is.

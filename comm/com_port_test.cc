@@ -29,6 +29,12 @@ void* operator new[](std::size_t size, const std::nothrow_t&) noexcept {
   if (FailThisAllocation()) return nullptr;
   return ::operator new[](size);
 }
+// A record aligned beyond the default (the UART port keeps its hot fields on their own cache
+// lines) comes from the aligned form.
+void* operator new(std::size_t size, std::align_val_t align, const std::nothrow_t&) noexcept {
+  if (FailThisAllocation()) return nullptr;
+  return ::operator new(size, align);
+}
 
 namespace vestry {
 namespace {

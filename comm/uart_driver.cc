@@ -116,6 +116,14 @@ uint8_t Read(uint16_t base, uint8_t r) {
 void Write(uint16_t base, uint8_t r, uint8_t v) {
   OutPort(static_cast<uint16_t>(base + r), v);
 }
+// An open port's registers, through the chip the bus found at open; inline, so each access
+// folds to its register's work.
+[[gnu::always_inline]] inline uint8_t Read(const UartPort& p, uint8_t r) {
+  return InPort(p.chip, r);
+}
+[[gnu::always_inline]] inline void Write(const UartPort& p, uint8_t r, uint8_t v) {
+  OutPort(p.chip, r, v);
+}
 
 // Reads the registers whose reading clears something, so no stale cause stays pending.
 void DiscardPending(uint16_t base) {
@@ -159,48 +167,71 @@ void WriteModemLines(UartPort& p, bool dtr, bool rts) {
   const uint8_t value =
       static_cast<uint8_t>(mcr::kOut2 | (dtr ? flow::kDtrLine : 0) | (rts ? flow::kRtsLine : 0));
   p.modemControl.store(value);
-  Write(p.base, reg::kMcr, value);
+  Write(p, reg::kMcr, value);
 }
 
 // Flips the lines flow control drives; interrupts off.
 void ToggleFlowLines(UartPort& p) {
   const uint8_t value = p.modemControl.fetch_xor(p.hwRxMask) ^ p.hwRxMask;
-  Write(p.base, reg::kMcr, value);
+  Write(p, reg::kMcr, value);
 }
 
 // Interrupts off (the handler, or the main program under InterruptsOff).
 void SendImmediate(UartPort& p, uint8_t byte) {
-  if (p.threIntOn) p.txIdle = false;
-  while ((Read(p.base, reg::kLsr) & lsr::kThrEmpty) == 0) {
+  // Stored only when it changes: QueueByte reads txIdle for every byte, and a store would take
+  // its cache line from the main program each time.
+  if (p.threIntOn && p.txIdle.load(std::memory_order_relaxed)) {
+    p.txIdle.store(false, std::memory_order_relaxed);
   }
-  Write(p.base, reg::kData, byte);
+  while ((Read(p, reg::kLsr) & lsr::kThrEmpty) == 0) {
+  }
+  Write(p, reg::kData, byte);
 }
 
-// outCount changes only with interrupts off, so a plain read and write is one indivisible
-// change for every other writer, and a reader without the lock (OutputRoom) sees the count
-// before or after it; a locked read-modify-write a byte would cost more than the byte's work.
+// QueueByte adds to outCount without the lock while the transmitter runs, so every change is
+// one indivisible step. The transmitter's bytes are taken off once a handler (or a start of the
+// transmitter) is done, not once a byte: that step costs more than the rest of a byte's work.
 void AddToOutCount(UartPort& p, int delta) {
-  p.outCount.store(static_cast<uint16_t>(p.outCount.load(std::memory_order_relaxed) + delta),
-                   std::memory_order_release);
+  p.outCount.fetch_add(static_cast<uint16_t>(delta));
+}
+
+// Bytes waiting for the transmitter; interrupts off.
+uint16_t OutWaiting(const UartPort& p) {
+  return static_cast<uint16_t>(p.outCount.load() - p.outSent);
+}
+
+// Interrupts off.
+void SettleOutCount(UartPort& p) {
+  if (p.outSent == 0) return;
+  AddToOutCount(p, -p.outSent);
+  p.outSent = 0;
 }
 
 // Interrupts off.
 void TransmitNext(UartPort& p) {
   if (((p.modemStatus.load() ^ p.hwTxExpect) & p.hwTxMask) != 0) {
     p.txBlocked = 1;  // the modem status interrupt tries again
+    p.txIdle.store(true);
     return;
   }
-  Write(p.base, reg::kIer, p.ierValue | ier::kTransmitReady);
+  Write(p, reg::kIer, p.ierValue | ier::kTransmitReady);
   p.threIntOn = true;
   SendImmediate(p, *p.outTail);
   p.txBlocked = 0;
-  AddToOutCount(p, -1);
+  ++p.outSent;
   if (++p.outTail == p.outEnd) p.outTail = p.outBuf.get();
+}
+
+// lineStatus |= status, as one step. The transmitter's LSR reads find THRE (and TEMT) in
+// lineStatus already almost every time: then the OR would change nothing, and leaving it out
+// is the same as an OR at the moment of the load, without a locked step a byte.
+void GatherLineStatus(UartPort& p, uint8_t status) {
+  if ((p.lineStatus.load() & status) != status) p.lineStatus.fetch_or(status);
 }
 
 void ReceiveStep(UartPort& p, uint8_t iirValue) {
   for (;;) {
-    const uint8_t byte = Read(p.base, reg::kData);
+    const uint8_t byte = Read(p, reg::kData);
     if (p.hwRxMask != 0 && p.inCount.load() >= p.hwFull && !p.rxBlocked) {
       ToggleFlowLines(p);
       p.rxBlocked = true;
@@ -215,50 +246,59 @@ void ReceiveStep(UartPort& p, uint8_t iirValue) {
       return;
     }
     if ((iirValue & iir::kFifoBits) == 0) return;
-    const uint8_t status = Read(p.base, reg::kLsr);
-    p.lineStatus.fetch_or(status);
+    const uint8_t status = Read(p, reg::kLsr);
+    GatherLineStatus(p, status);
     if ((status & lsr::kDataReady) == 0) return;
   }
 }
 
 // The common interrupt handler; runs with interrupts off.
 void ServeInterrupt(UartPort& p) {
-  uint8_t cause = Read(p.base, reg::kIir);
+  uint8_t cause = Read(p, reg::kIir);
   while ((cause & iir::kNoInterrupt) == 0) {
     switch (cause & iir::kCauseMask) {
       case iir::kLineStatus:
-        p.lineStatus.fetch_or(Read(p.base, reg::kLsr));
+        GatherLineStatus(p, Read(p, reg::kLsr));
         break;
       case iir::kReceived:
         ReceiveStep(p, cause);
         break;
-      case iir::kTransmitReady:
-        p.txIdle = true;
-        p.lineStatus.fetch_or(Read(p.base, reg::kLsr));
-        if (p.outCount.load() != 0 && p.txBlocked == 0) {
+      case iir::kTransmitReady: {
+        GatherLineStatus(p, Read(p, reg::kLsr));
+        bool more = OutWaiting(p) != 0 && p.txBlocked == 0;
+        if (!more) {
+          // Idle from here, unless QueueByte added a byte meanwhile without the lock: it looks
+          // at txIdle after adding, this at the count after going idle, so one of the two
+          // sends the byte.
+          p.txIdle.store(true);
+          more = OutWaiting(p) != 0 && p.txBlocked == 0;
+        }
+        if (more) {
           TransmitNext(p);
         } else {
-          Write(p.base, reg::kIer, p.ierValue);
+          Write(p, reg::kIer, p.ierValue);
           p.threIntOn = false;
         }
         break;
+      }
       case iir::kModemStatus:
         // The change bits stay set until someone clears them.
-        p.modemStatus.store(Read(p.base, reg::kMsr) | (p.modemStatus.load() & msr::kChangeBits));
+        p.modemStatus.store(Read(p, reg::kMsr) | (p.modemStatus.load() & msr::kChangeBits));
         // Only an idle transmitter is restarted here: with a byte still in flight its own
         // transmit-ready interrupt sends the next, and waiting for it here would hold up the
         // interrupt service, which is what moves the chip's bytes to the line.
-        if (p.outCount.load() != 0 && p.txIdle) TransmitNext(p);
+        if (OutWaiting(p) != 0 && p.txIdle) TransmitNext(p);
         break;
     }
-    cause = Read(p.base, reg::kIir);
+    cause = Read(p, reg::kIir);
   }
+  SettleOutCount(p);
   EndOfInterrupt((p.options.load() & port_option::kSecondController) != 0);
   if (!p.noScratchRegister) {
     // Rewriting IER makes the chip raise its line again for a cause still pending.
-    const uint8_t enabled = Read(p.base, reg::kIer);
-    Write(p.base, reg::kIer, 0);
-    Write(p.base, reg::kIer, enabled);
+    const uint8_t enabled = Read(p, reg::kIer);
+    Write(p, reg::kIer, 0);
+    Write(p, reg::kIer, enabled);
   }
 }
 
@@ -312,8 +352,8 @@ void UartDetachPort(ComPort* port, bool restoreVector) {
   InterruptsOff off;
   const uint8_t lines = p.modemControl.load() & mcr::kAllButOut2;
   p.modemControl.store(lines);
-  Write(p.base, reg::kMcr, lines);
-  Write(p.base, reg::kIer, 0);
+  Write(p, reg::kMcr, lines);
+  Write(p, reg::kIer, 0);
   DiscardPending(p.base);
   const IrqMask mask = MaskOf(p.irq);
   OutPort(mask.maskPort, InPort(mask.maskPort) | mask.bit);
@@ -324,12 +364,12 @@ void UartAttachPort(ComPort* port, bool setVector) {
   UartPort& p = *AsUart(port);
   InterruptsOff off;
   p.ierValue = ier::kAttached;
-  Write(p.base, reg::kIer, 0);
-  Write(p.base, reg::kIer, p.ierValue);
-  p.lineStatus.store(Read(p.base, reg::kLsr));
-  p.modemStatus.store(Read(p.base, reg::kMsr));
-  Read(p.base, reg::kData);
-  Read(p.base, reg::kIir);
+  Write(p, reg::kIer, 0);
+  Write(p, reg::kIer, p.ierValue);
+  p.lineStatus.store(Read(p, reg::kLsr));
+  p.modemStatus.store(Read(p, reg::kMsr));
+  Read(p, reg::kData);
+  Read(p, reg::kIir);
   p.irq = PortAddressTable[p.comNumber].irq;
   const IrqMask mask = MaskOf(p.irq);
   if (p.irq < 8) {
@@ -340,9 +380,9 @@ void UartAttachPort(ComPort* port, bool setVector) {
   if (setVector) platform::SetVector(p.vector, platform::HandlerAddress(kEntries[p.isrSlot]));
   OutPort(mask.maskPort, InPort(mask.maskPort) & ~mask.bit);
   if (p.irq >= 8) OutPort(pic::kMasterMask, InPort(pic::kMasterMask) & ~pic::kCascade);
-  const uint8_t lines = Read(p.base, reg::kMcr) | mcr::kOut2;
+  const uint8_t lines = Read(p, reg::kMcr) | mcr::kOut2;
   p.modemControl.store(lines);
-  Write(p.base, reg::kMcr, lines);
+  Write(p, reg::kMcr, lines);
   p.txIdle = true;
   p.threIntOn = false;
 }
@@ -377,6 +417,7 @@ void UartOpenPortKeep(ComPort*& out, ComNumber com, uint16_t inSize, uint16_t ou
     PortResult = port_result::kNoUart;
     return;
   }
+  p->chip = platform::FindChipPort(p->base);
   p->savedState = SaveUartRegisters(p->base);
   const uint8_t slot = TakeEntry();
   if (slot == 0) {
@@ -478,11 +519,26 @@ void UartQueueByte(ComPort* port, uint8_t byte) {
     UartReportPortError(port, port_result::kBufferOverflow);
     return;
   }
+  // Only the main program writes outHead. While the transmitter runs, its next transmit-ready
+  // interrupt takes the byte, so the byte joins the ring without the interrupts lock: a lock a
+  // byte would cost more than the rest of the byte's way to the chip.
+  const bool running = !p.txIdle.load(std::memory_order_relaxed);
+  if (running) {
+    *p.outHead = byte;
+    if (++p.outHead == p.outEnd) p.outHead = p.outBuf.get();
+    AddToOutCount(p, 1);
+    if (!p.txIdle.load()) return;
+  }
   InterruptsOff off;
-  *p.outHead = byte;
-  AddToOutCount(p, 1);
-  if (++p.outHead == p.outEnd) p.outHead = p.outBuf.get();
-  if (p.txIdle) TransmitNext(p);
+  if (!running) {
+    *p.outHead = byte;
+    AddToOutCount(p, 1);
+    if (++p.outHead == p.outEnd) p.outHead = p.outBuf.get();
+  }
+  // Also when the handler went idle meanwhile: whichever of the two comes second under the
+  // lock finds the byte sent, or sends it.
+  if (p.txIdle && OutWaiting(p) != 0) TransmitNext(p);
+  SettleOutCount(p);
 }
 
 bool UartInputReady(ComPort* port) {
@@ -499,10 +555,10 @@ void UartSavePortState(ComPort* port, PortStateRecord& state) {
 void UartRestorePortState(ComPort* port, const PortStateRecord& state) {
   UartPort& p = *AsUart(port);
   RestoreUartRegisters(p.base, state);
-  p.lineStatus.store(Read(p.base, reg::kLsr));
-  p.modemStatus.store(Read(p.base, reg::kMsr));
-  Read(p.base, reg::kData);
-  Read(p.base, reg::kIir);
+  p.lineStatus.store(Read(p, reg::kLsr));
+  p.modemStatus.store(Read(p, reg::kMsr));
+  Read(p, reg::kData);
+  Read(p, reg::kIir);
 }
 
 uint8_t UartReadLineStatus(ComPort* port) {
@@ -586,6 +642,7 @@ void UartFlushBuffers(ComPort* port, bool input, bool output) {
   if (output) {
     p.outTail = p.outHead;
     p.outCount.store(0);
+    p.outSent = 0;
   }
 }
 

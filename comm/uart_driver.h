@@ -7,6 +7,7 @@
 #include <memory>
 
 #include "comm/com_port.h"
+#include "platform/chip_port.h"
 
 namespace vestry {
 
@@ -54,33 +55,45 @@ bool IsPs2Machine();
 
 /// An open UART port. Fields the handler shares with the main program are either atomic in
 /// ComPort or touched only with interrupts off (platform::InterruptsOff), which the interrupt
-/// service also holds while a handler runs.
-struct UartPort final : ComPort {
-  uint16_t base = 0;
-  uint16_t lostCount = 0;  ///< received bytes dropped on a full input buffer
-  uint16_t hwFull = 0;     ///< input count at which flow control stops the sender
-  uint16_t hwResume = 0;   ///< input count below which the sender is let go again
+/// service also holds while a handler runs. The fields are grouped by who writes them for every
+/// byte sent, each group on its own cache line, so that a byte moves no line between the main
+/// program and the interrupt service but the one with outCount and the ring's own.
+struct alignas(64) UartPort final : ComPort {
+  // Written by QueueByte; beside ComPort's outCount, which it writes too.
+  uint8_t* outHead = nullptr;
+
+  // Read for every byte, written at open, attach and configuration.
+  alignas(64) uint16_t base = 0;
+  platform::ChipPort chip;  ///< the chip at base, found once at open
+  uint16_t hwFull = 0;      ///< input count at which flow control stops the sender
+  uint16_t hwResume = 0;    ///< input count below which the sender is let go again
   std::unique_ptr<uint8_t[]> inBuf;
-  uint8_t* inHead = nullptr;  ///< written by the handler
-  uint8_t* inTail = nullptr;  ///< read by TakeByte
   uint8_t* inEnd = nullptr;
   std::unique_ptr<uint8_t[]> outBuf;
-  uint8_t* outHead = nullptr;  ///< written by QueueByte
-  uint8_t* outTail = nullptr;  ///< read by the transmitter
   uint8_t* outEnd = nullptr;
   uint8_t vector = 0;
   uint8_t irq = 0;
   uint8_t ierValue = 0;
   uint8_t isrSlot = 0;  ///< interrupt entry 1..8
-  bool txIdle = false;  ///< the transmitter needs a start
-  bool threIntOn = false;
+  /// The transmitter needs a start. QueueByte reads it without the lock, so that a byte for a
+  /// running transmitter joins the ring without taking it. Written once a run of bytes.
+  std::atomic<bool> txIdle{false};
   bool noScratchRegister = false;
-  uint8_t txBlocked = 0;   ///< 1: held back by flow control
   uint8_t hwTxExpect = 0;  ///< modem status bits that must be so before a byte is sent
   uint8_t hwTxMask = 0;    ///< which are tested: 0x10 CTS, 0x20 DSR
   uint8_t hwRxActive = 0;  ///< DTR (bit 0) / RTS (bit 1) level that lets the sender go
   uint8_t hwRxMask = 0;    ///< which of DTR and RTS flow control drives
-  bool rxBlocked = false;  ///< flow control has stopped the sender
+
+  // Written by the handler (and the receiving side's TakeByte).
+  alignas(64) uint8_t* outTail = nullptr;  ///< read by the transmitter
+  /// Sent by the transmitter and not yet taken off outCount (interrupts off).
+  uint16_t outSent = 0;
+  bool threIntOn = false;
+  uint8_t txBlocked = 0;      ///< 1: held back by flow control
+  uint16_t lostCount = 0;     ///< received bytes dropped on a full input buffer
+  bool rxBlocked = false;     ///< flow control has stopped the sender
+  uint8_t* inHead = nullptr;  ///< written by the handler
+  uint8_t* inTail = nullptr;  ///< read by TakeByte
   PortStateRecord savedState;
 };
 

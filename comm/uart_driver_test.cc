@@ -481,6 +481,34 @@ TEST_F(UartTest, KeysTypedWhileTheProgramIsBusyAreTakenInOrder) {
   EXPECT_EQ(TakeAll(port), "XYZ");
 }
 
+// A byte for a running transmitter joins the ring without the interrupts lock. With the program
+// never waiting, the bus's own thread runs the handler meanwhile, and short pauses let the
+// transmitter go idle again and again just as the next byte comes: every byte arrives once, in
+// order.
+TEST_F(UartTest, BytesQueuedWhileTheBusThreadSendsArriveOnceInOrder) {
+  AttachCom1();
+  UartPort* port = OpenAsTheKit();
+  ASSERT_NE(port, nullptr);
+  std::string screen;
+  for (int i = 0; i < 100'000; ++i) screen += static_cast<char>(i % 253);
+  std::string sent;
+  std::thread reader([&] {
+    while (sent.size() < screen.size() && caller_->WaitForReceived(1, 60'000'000)) {
+      sent += caller_->TakeReceived();
+    }
+  });
+  for (size_t i = 0; i < screen.size(); ++i) {
+    while (!OutputRoom(port)) std::this_thread::yield();
+    QueueByte(port, static_cast<uint8_t>(screen[i]));
+    ASSERT_EQ(PortResult, port_result::kOk);
+    if (i % 509 == 0) std::this_thread::sleep_for(std::chrono::microseconds(50));
+  }
+  reader.join();
+  EXPECT_EQ(sent.size(), screen.size());
+  EXPECT_TRUE(sent == screen) << "the screen arrived changed";
+  EXPECT_TRUE(Eventually([&] { return port->outCount.load() == 0; }));
+}
+
 TEST_F(UartTest, DrainOutputTimesOutWhileCtsHoldsTheBytes) {
   AttachCom1();
   UartPort* port = OpenAsTheKit();

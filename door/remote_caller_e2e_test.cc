@@ -3,7 +3,6 @@
 // caller's 25-row screen is drawn by a real terminal emulator from the 8-bit bytes it receives.
 
 #include <gtest/gtest.h>
-#include <pty.h>
 #include <sys/socket.h>
 #include <termios.h>
 
@@ -18,6 +17,7 @@
 #include "testing/caller_form.h"
 #include "testing/caller_process.h"
 #include "testing/caller_session.h"
+#include "testing/door_launch.h"
 #include "testing/virtual_terminal.h"
 
 namespace recruita::testing {
@@ -28,74 +28,9 @@ using vestry::DoorInfo;
 
 constexpr size_t kTimeLeftAt = 1317;  // the drop record's minutes left, two bytes
 
-std::string DoorProgram() {
-  return std::string(VESTRY_BIN_DIR) + "/recruita";
-}
-
-/// The door for node 1 of bbs with the caller on descriptor 3, as a BBS hands over a socket.
-Launch DoorOnDescriptor3(const CallerBbs& bbs, int fd, std::vector<std::string> env = {}) {
-  if (env.empty()) env = {"PCEXPRESS=" + bbs.dir().string(), "VESTRY_COM1=fd:3", "TERM=xterm"};
-  return Launch{.program = DoorProgram(),
-                .args = {"-N1"},
-                .cwd = bbs.dir(),
-                .env = std::move(env),
-                .descriptor3 = fd};
-}
-
-/// The caller's pseudo-terminal, 25 rows of 80 columns; both ends closed when it goes.
-struct CallerPty {
-  CallerPty() {
-    winsize size{};
-    size.ws_row = 25;
-    size.ws_col = 80;
-    opened = openpty(&master, &slave, nullptr, nullptr, &size) == 0;
-    fcntl(master, F_SETFD, FD_CLOEXEC);
-    fcntl(slave, F_SETFD, FD_CLOEXEC);
-  }
-  ~CallerPty() {
-    close(master);
-    close(slave);
-  }
-  CallerPty(const CallerPty&) = delete;
-  CallerPty& operator=(const CallerPty&) = delete;
-
-  bool opened = false;
-  int master = -1;
-  int slave = -1;
-};
-
-/// The door for node 1 of bbs as Linux BBS packages start one: the caller's pseudo-terminal is
-/// its controlling terminal and its standard input and output, COM1 mapped as mapping says.
-Launch DoorOnStdio(const CallerBbs& bbs, const CallerPty& pty, const std::string& mapping) {
-  return Launch{.program = DoorProgram(),
-                .args = {"-N1"},
-                .cwd = bbs.dir(),
-                .env = {"PCEXPRESS=" + bbs.dir().string(), "VESTRY_COM1=" + mapping, "TERM=xterm"},
-                .standardInput = pty.slave,
-                .standardOutput = pty.slave,
-                .controllingTerminal = true};
-}
-
-/// The door for node 1 of a scratch BBS, its COM1 on one end of a socket pair.
-class DoorOnSocket : public ::testing::Test {
+class DoorOnSocket : public DoorAndCallerOnSocket {
  protected:
-  void SetUp() override {
-    int pair[2];
-    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair), 0);
-    callerFd_ = pair[0];
-    door_ = std::make_unique<ChildProcess>(DoorOnDescriptor3(bbs_, pair[1]));
-    close(pair[1]);
-    caller_ = std::make_unique<CallerSession>(callerFd_);
-  }
-  void TearDown() override {
-    door_.reset();
-    if (callerFd_ >= 0) close(callerFd_);
-  }
-
-  CallerBbs bbs_;
-  int callerFd_ = -1;
-  std::unique_ptr<ChildProcess> door_;
-  std::unique_ptr<CallerSession> caller_;
+  void SetUp() override { ASSERT_TRUE(StartDoorOnSocket()); }
 };
 
 TEST_F(DoorOnSocket, TheCallerSeesTheFormAndHisAnswersMakeTheApplication) {
@@ -164,12 +99,11 @@ void EditDrop(const CallerBbs& bbs, const std::function<void(DoorInfo&)>& edit) 
             std::string_view(reinterpret_cast<const char*>(drop.bytes), DoorInfo::kSize));
 }
 
-/// The environment of the door on descriptor 3 of bbs, its clocks sixty times faster than real
-/// time (libfaketime, preloaded into the door alone): its minute-long waits pass in seconds,
-/// while the caller's side keeps real time.
-std::vector<std::string> FasterDoorOnDescriptor3(const CallerBbs& bbs) {
-  return {"PCEXPRESS=" + bbs.dir().string(), "VESTRY_COM1=fd:3", "TERM=xterm",
-          std::string("LD_PRELOAD=") + VESTRY_FAKETIME_LIBRARY, "FAKETIME=+0 x60",
+/// What the door's environment takes for its clocks to run sixty times faster than real time
+/// (libfaketime, preloaded into the door alone): its minute-long waits pass in seconds, while the
+/// caller's side keeps real time.
+std::vector<std::string> FasterClocks() {
+  return {std::string("LD_PRELOAD=") + VESTRY_FAKETIME_LIBRARY, "FAKETIME=+0 x60",
           // The sanitizers' run-time would otherwise insist on being loaded first.
           "ASAN_OPTIONS=verify_asan_link_order=0"};
 }
@@ -181,7 +115,7 @@ TEST(DoorOnSocketAtItsTimeLimit, TheCallerReadsTheMessageBeforeTheConnectionClos
   EditDrop(bbs, [](DoorInfo& drop) { drop.setTimeLeft(1); });
   int pair[2];
   ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair), 0);
-  ChildProcess door(DoorOnDescriptor3(bbs, pair[1], FasterDoorOnDescriptor3(bbs)));
+  ChildProcess door(DoorOnDescriptor3(bbs, pair[1], FasterClocks()));
   close(pair[1]);
   CallerSession caller(pair[0]);
   EXPECT_TRUE(caller.WaitFor([&door] { return door.Exited(); }));
@@ -203,7 +137,7 @@ TEST_P(DoorOnSocketLeftAlone, TheCallerReadsTheTimeOutScreenAndMessageBeforeTheL
   if (GetParam()) EditDrop(bbs, [](DoorInfo& drop) { drop.setPortType(DoorInfo::kFossilPort); });
   int pair[2];
   ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair), 0);
-  ChildProcess door(DoorOnDescriptor3(bbs, pair[1], FasterDoorOnDescriptor3(bbs)));
+  ChildProcess door(DoorOnDescriptor3(bbs, pair[1], FasterClocks()));
   close(pair[1]);
   CallerSession caller(pair[0]);
   ASSERT_TRUE(caller.WaitForForm()) << door.StandardError();
@@ -252,7 +186,7 @@ TEST(DoorOnSocketClosedBeforeItsStart, EndsWithTheOpeningChecksReport) {
 // local screen (drawn in the terminal's alternate screen) never reaches the caller.
 TEST(DoorOnStandardInputAndOutput, InUtf8TheLocalScreenIsNotDrawnToTheCaller) {
   CallerBbs bbs;
-  const CallerPty pty;
+  const PtyPair pty;
   ASSERT_TRUE(pty.opened);
   {
     ChildProcess door(DoorOnStdio(bbs, pty, "stdio,utf8"));
@@ -273,7 +207,7 @@ bool SameTermios(const termios& a, const termios& b) {
 // controlling terminal and its standard input and output.
 TEST(DoorOnStandardInputAndOutput, BytesPassUnchangedAndTheTerminalIsPutBack) {
   CallerBbs bbs;
-  const CallerPty pty;
+  const PtyPair pty;
   ASSERT_TRUE(pty.opened);
   termios before{};
   ASSERT_EQ(tcgetattr(pty.slave, &before), 0);
@@ -366,7 +300,7 @@ TEST(DoorOnStandardInputAndOutput, ASignalInTheLastMomentsStillPutsTheTerminalBa
     for (int run = 0; run < 5; ++run) {
       SCOPED_TRACE(std::string(strsignal(c.signal)) + " run " + std::to_string(run));
       CallerBbs bbs;
-      const CallerPty pty;
+      const PtyPair pty;
       ASSERT_TRUE(pty.opened);
       termios before{};
       ASSERT_EQ(tcgetattr(pty.slave, &before), 0);

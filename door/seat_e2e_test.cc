@@ -2,7 +2,6 @@
 // pseudo-terminal whose screen libvterm draws, as a sysop at another terminal of the machine.
 
 #include <gtest/gtest.h>
-#include <pty.h>
 #include <sys/fsuid.h>
 #include <sys/socket.h>
 #include <sys/un.h>
@@ -19,6 +18,7 @@
 #include "testing/caller_form.h"
 #include "testing/caller_process.h"
 #include "testing/caller_session.h"
+#include "testing/door_launch.h"
 #include "testing/pty_program.h"
 #include "testing/virtual_terminal.h"
 
@@ -67,28 +67,13 @@ class Nodewatch {
   std::string output_;
 };
 
-class Seat : public ::testing::Test {
+class Seat : public DoorAndCallerOnSocket {
  protected:
   void SetUp() override { StartDoor(); }
-  void TearDown() override {
-    door_.reset();
-    if (callerFd_ >= 0) close(callerFd_);
-  }
 
   /// The door for node 1 with its caller on a socket, waiting for the first answer.
   void StartDoor() {
-    if (callerFd_ >= 0) close(callerFd_);
-    int pair[2];
-    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair), 0);
-    callerFd_ = pair[0];
-    door_ = std::make_unique<ChildProcess>(
-        Launch{.program = std::string(VESTRY_BIN_DIR) + "/recruita",
-               .args = {"-N1"},
-               .cwd = bbs_.dir(),
-               .env = {"PCEXPRESS=" + bbs_.dir().string(), "VESTRY_COM1=fd:3", "TERM=xterm"},
-               .descriptor3 = pair[1]});
-    close(pair[1]);
-    caller_ = std::make_unique<CallerSession>(callerFd_);
+    ASSERT_TRUE(StartDoorOnSocket());
     ASSERT_TRUE(caller_->WaitForForm());
   }
 
@@ -107,11 +92,6 @@ class Seat : public ::testing::Test {
     std::memcpy(drop.bytes, bytes.data(), vestry::DoorInfo::kSize);
     return drop.userName().str();
   }
-
-  CallerBbs bbs_;
-  int callerFd_ = -1;
-  std::unique_ptr<ChildProcess> door_;
-  std::unique_ptr<CallerSession> caller_;
 };
 
 TEST_F(Seat, ShowsTheLocalScreenTakesTheSysopsKeysAndDetachesLeavingTheDoorRunning) {
@@ -173,21 +153,15 @@ TEST_F(Seat, ShowsTheLocalScreenTakesTheSysopsKeysAndDetachesLeavingTheDoorRunni
 // and keyboard; an attached seat shares both with it.
 TEST(SeatBesideTheConsole, BothShowTheScreenAndBothKeyboardsReachTheDoor) {
   CallerBbs bbs;
-  int master = -1, slave = -1;
-  char name[128] = {};
-  winsize size{};
-  size.ws_row = 25;
-  size.ws_col = 80;
-  ASSERT_EQ(openpty(&master, &slave, name, nullptr, &size), 0);
-  fcntl(master, F_SETFD, FD_CLOEXEC);
-  fcntl(slave, F_SETFD, FD_CLOEXEC);
+  const PtyPair consolePty;
+  ASSERT_TRUE(consolePty.opened);
   int pair[2];
   ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair), 0);
-  ChildProcess door(Launch{.program = std::string(VESTRY_BIN_DIR) + "/recruita",
+  ChildProcess door(Launch{.program = DoorProgram(),
                            .args = {"-N1"},
                            .cwd = bbs.dir(),
                            .env = {"PCEXPRESS=" + bbs.dir().string(), "VESTRY_COM1=stdio",
-                                   "VESTRY_CONSOLE=" + std::string(name), "TERM=xterm"},
+                                   "VESTRY_CONSOLE=" + consolePty.SlaveName(), "TERM=xterm"},
                            .standardInput = pair[1],
                            .standardOutput = pair[1]});
   close(pair[1]);
@@ -197,7 +171,7 @@ TEST(SeatBesideTheConsole, BothShowTheScreenAndBothKeyboardsReachTheDoor) {
   VirtualTerminal console;
   auto readConsole = [&](const std::function<bool()>& done) {
     return ReadUntil(
-        master, [&](std::string_view bytes) { console.Feed(bytes); }, done);
+        consolePty.master, [&](std::string_view bytes) { console.Feed(bytes); }, done);
   };
   const CallerField& handle = kCallerFields[0];
   const int localRow = handle.row + kLocalRowOffset;
@@ -211,7 +185,7 @@ TEST(SeatBesideTheConsole, BothShowTheScreenAndBothKeyboardsReachTheDoor) {
   EXPECT_TRUE(readConsole([&] { return console.Row(1).find("LvL [") != std::string::npos; }))
       << console.Dump();
   EXPECT_TRUE(watch.WaitForText(1, "LvL ["));
-  ASSERT_EQ(write(master, "k", 1), 1);
+  ASSERT_EQ(write(consolePty.master, "k", 1), 1);
   EXPECT_TRUE(caller.WaitFor([&] {
     return caller.screen().Text(handle.row, handle.column, 1) == "K";
   })) << caller.screen().Dump();
@@ -221,8 +195,6 @@ TEST(SeatBesideTheConsole, BothShowTheScreenAndBothKeyboardsReachTheDoor) {
   EXPECT_EQ(watch.Wait(), 0);
   close(pair[0]);
   EXPECT_EQ(door.Wait(), 99);
-  close(master);
-  close(slave);
 }
 
 /// Connects to the socket as another user (kNobody, keeping root's right to reach the file)

@@ -13,12 +13,14 @@
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "kit/bbs_records.h"
 #include "testing/caller_form.h"
 #include "testing/caller_process.h"
 #include "testing/caller_session.h"
+#include "testing/door_launch.h"
 #include "testing/virtual_terminal.h"
 
 namespace recruita::testing {
@@ -50,16 +52,13 @@ class SysopAndCaller : public ::testing::Test {
     // The terminal opened again for writing only, as a shell's "> /dev/tty" gives it.
     const int output = writeOnlyOutput_ ? open(ptsname(sysop_), O_WRONLY | O_NOCTTY) : slave;
     ASSERT_GE(output, 0);
-    door_ = std::make_unique<ChildProcess>(
-        Launch{.program = std::string(VESTRY_BIN_DIR) + "/recruita",
-               .args = {"-N1"},
-               .cwd = bbs_.dir(),
-               .env = {"PCEXPRESS=" + bbs_.dir().string(), "VESTRY_COM1=fd:3", "TERM=xterm",
-                       "COMSPEC=/bin/sh", "TMP=" + SwapDir().string()},
-               .standardInput = slave,
-               .standardOutput = output,
-               .descriptor3 = pair[1],
-               .controllingTerminal = true});
+    // The sysop's terminal is the door's own, as when the sysop starts it by hand.
+    Launch launch =
+        DoorOnDescriptor3(bbs_, pair[1], {"COMSPEC=/bin/sh", "TMP=" + SwapDir().string()});
+    launch.standardInput = slave;
+    launch.standardOutput = output;
+    launch.controllingTerminal = true;
+    door_ = std::make_unique<ChildProcess>(launch);
     close(pair[1]);
     close(slave);
     if (output != slave) close(output);
@@ -104,10 +103,16 @@ class SysopAndCaller : public ::testing::Test {
     const VirtualTerminal& s = caller_->screen();
     return s.Text(s.CursorRow(), 1, s.CursorColumn() - 1);
   }
+  /// The sysop presses keys on the door's terminal; false when they could not all be written.
+  bool SysopPresses(std::string_view keys) {
+    return write(sysop_, keys.data(), keys.size()) == static_cast<ssize_t>(keys.size());
+  }
+  /// Alt and a letter, as xterm sends it with its Meta key sending Escape.
+  bool SysopPressesAlt(char letter) { return SysopPresses(std::string("\x1b") + letter); }
   /// The sysop types one key and waits until the caller's cursor row ends with expected: the
   /// key wait empties the local type-ahead after each key, as a keyboard buffer is emptied.
   bool SysopTypes(const std::string& keys, const std::string& expected) {
-    if (write(sysop_, keys.data(), keys.size()) != static_cast<ssize_t>(keys.size())) return false;
+    if (!SysopPresses(keys)) return false;
     return CallerSees([&] { return BeforeCursor().ends_with(expected); });
   }
   bool CallerTypes(const std::string& keys, const std::string& expected) {
@@ -127,11 +132,7 @@ class SysopAndCaller : public ::testing::Test {
 TEST_F(SysopAndCaller, ChatBothWaysThenTheLockoutReachesTheCallerAndTheBbs) {
   ASSERT_TRUE(caller_->WaitForForm()) << caller_->screen().Dump();
 
-  // Alt-C as xterm sends it with its Meta key sending Escape.
-  ASSERT_TRUE(write(sysop_,
-                    "\x1b"
-                    "c",
-                    2) == 2);
+  ASSERT_TRUE(SysopPressesAlt('c'));  // Alt-C
   ASSERT_TRUE(CallerSeesText("tHE sYSOP iS bREAKiNG iN fOR a cHAT")) << caller_->screen().Dump();
   std::string line;
   for (char c : std::string("hallo")) {
@@ -154,10 +155,7 @@ TEST_F(SysopAndCaller, ChatBothWaysThenTheLockoutReachesTheCallerAndTheBbs) {
   ASSERT_TRUE(CallerSeesText("cHAT iS oVER")) << screen.Dump();
 
   // Alt-L: the lockout screen, then the line drops.
-  ASSERT_TRUE(write(sysop_,
-                    "\x1b"
-                    "l",
-                    2) == 2);
+  ASSERT_TRUE(SysopPressesAlt('l'));
   EXPECT_TRUE(CallerSees([this] { return door_->Exited(); }));
   EXPECT_EQ(door_->Wait(), 0) << door_->StandardError();
   caller_->ReadRest();
@@ -182,10 +180,7 @@ TEST_F(SysopAndCaller, ChatBothWaysThenTheLockoutReachesTheCallerAndTheBbs) {
 // reaches the caller before the door lets go of the line.
 TEST_F(SysopAndCaller, TheThrowOutReachesTheCallerToItsLastWord) {
   ASSERT_TRUE(caller_->WaitForForm()) << caller_->screen().Dump();
-  ASSERT_TRUE(write(sysop_,
-                    "\x1b"
-                    "q",
-                    2) == 2);
+  ASSERT_TRUE(SysopPressesAlt('q'));
   EXPECT_TRUE(CallerSees([this] { return door_->Exited(); }));
   EXPECT_EQ(door_->Wait(), 1) << door_->StandardError();
   caller_->ReadRest();
@@ -212,10 +207,7 @@ TEST_F(SysopAndCaller, TheSysopsShellKeepsTheCallerWaitingAndTheFormComesBackUnt
 
   // Alt-J (Escape then j, as for Alt-C): the caller is told, the sysop gets the shell with the
   // door's prompt on the main screen.
-  ASSERT_TRUE(write(sysop_,
-                    "\x1b"
-                    "j",
-                    2) == 2);
+  ASSERT_TRUE(SysopPressesAlt('j'));
   ASSERT_TRUE(CallerSeesText("SysOp has left the building...")) << caller_->screen().Dump();
   ASSERT_TRUE(SysopSeesRow("Type \"EXIT\" to return to VESTRY Version 2.67"))
       << sysopScreen_.Dump();
@@ -224,11 +216,11 @@ TEST_F(SysopAndCaller, TheSysopsShellKeepsTheCallerWaitingAndTheFormComesBackUnt
 
   // The caller types meanwhile: an answer and its Enter, which must never reach the form.
   caller_->Type("leaked\r");
-  ASSERT_TRUE(write(sysop_, "echo hel\"\"lo\r", 13) == 13);
+  ASSERT_TRUE(SysopPresses("echo hel\"\"lo\r"));
   ASSERT_TRUE(SysopSeesRow("hello")) << sysopScreen_.Dump();
-  ASSERT_TRUE(write(sysop_, "pwd\r", 4) == 4);
+  ASSERT_TRUE(SysopPresses("pwd\r"));
   ASSERT_TRUE(SysopSeesRow(bbs_.dir().string())) << sysopScreen_.Dump();
-  ASSERT_TRUE(write(sysop_, "EXIT\r", 5) == 5);
+  ASSERT_TRUE(SysopPresses("EXIT\r"));
 
   // Back in the door: the local screen is drawn again as it was, but for the two messages
   // written where the cursor stood, in the handle's box.
@@ -269,15 +261,12 @@ class SysopOnWriteOnlyOutput : public SysopAndCaller {
 
 TEST_F(SysopOnWriteOnlyOutput, TheShellReadsTheSysopsKeys) {
   ASSERT_TRUE(caller_->WaitForForm()) << caller_->screen().Dump();
-  ASSERT_TRUE(write(sysop_,
-                    "\x1b"
-                    "j",
-                    2) == 2);
+  ASSERT_TRUE(SysopPressesAlt('j'));
   ASSERT_TRUE(CallerSeesText("SysOp has left the building...")) << caller_->screen().Dump();
   ASSERT_TRUE(SysopSeesRow(bbs_.dir().string() + ">")) << sysopScreen_.Dump();
-  ASSERT_TRUE(write(sysop_, "echo hel\"\"lo\r", 13) == 13);
+  ASSERT_TRUE(SysopPresses("echo hel\"\"lo\r"));
   ASSERT_TRUE(SysopSeesRow("hello")) << sysopScreen_.Dump();
-  ASSERT_TRUE(write(sysop_, "EXIT\r", 5) == 5);
+  ASSERT_TRUE(SysopPresses("EXIT\r"));
   ASSERT_TRUE(CallerSeesText("SysOp has left the building...Thnx for waiting."))
       << caller_->screen().Dump();
   const std::vector<CallerAnswer> answers = EightBitAnswers();

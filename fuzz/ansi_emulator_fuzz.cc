@@ -5,7 +5,6 @@
 
 #include "fuzz/fuzz_input.h"
 #include "kit/io/ansi_emulator.h"
-#include "platform/platform.h"
 #include "platform/screen.h"
 
 namespace {
@@ -21,8 +20,7 @@ void CheckCursorOnScreen() {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  static vestry::platform::FakePlatform& fake = vestry::platform::InstallFakePlatform();
-  fake.speaker.Clear();  // the tones of one input are no concern of the next
+  vestry::fuzz::FakePlatformForInput();
   vestry::platform::screen().Reset();
   vestry::EmulatorStart();
   vestry::fuzz::TextSplitter texts(data, size);

@@ -3,11 +3,11 @@
 // Whatever the files hold, the door ends through its single end, never outside a record.
 
 #include <cstdlib>
-#include <filesystem>
 #include <fstream>
 #include <string>
 #include <vector>
 
+#include "fuzz/fuzz_input.h"
 #include "kit/console/status_bar.h"
 #include "kit/io/macros.h"
 #include "kit/lifecycle/door_start.h"
@@ -19,8 +19,7 @@ namespace {
 /// A BBS directory of this process's own, named by PCEXPRESS.
 const std::string& BbsDir() {
   static const std::string dir = [] {
-    std::string pattern = (std::filesystem::temp_directory_path() / "records-fuzz-XXXXXX").string();
-    std::string made = mkdtemp(pattern.data());
+    std::string made = vestry::fuzz::MakeScratchDir("records-fuzz");
     setenv("PCEXPRESS", made.c_str(), 1);
     return made;
   }();
@@ -62,8 +61,7 @@ void Door() {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  static vestry::platform::FakePlatform& fake = vestry::platform::InstallFakePlatform();
-  fake.speaker.Clear();  // the tones of one input are no concern of the next
+  vestry::fuzz::FakePlatformForInput();
   if (size == 0) return 0;
   BbsDir();
   WriteFiles(data + 1, size - 1);

@@ -1,10 +1,16 @@
 #pragma once
-// What every fuzz target shares: the fuzzer's bytes cut into texts of at most 255 bytes, the
-// longest a kit text holds.
+// What the fuzz targets share: the fuzzer's bytes cut into texts of at most 255 bytes, the
+// longest a kit text holds; the fake platform the door's code runs on; a directory of their own.
+
+#include <stdlib.h>
 
 #include <cstddef>
 #include <cstdint>
+#include <filesystem>
+#include <string>
+#include <string_view>
 
+#include "platform/platform.h"
 #include "util/short_str.h"
 
 namespace vestry::fuzz {
@@ -31,5 +37,20 @@ class TextSplitter {
   const uint8_t* data_;
   size_t size_;
 };
+
+/// The fake platform, installed at the first input; its speaker silent at each, since the tones
+/// of one input are no concern of the next.
+inline platform::FakePlatform& FakePlatformForInput() {
+  static platform::FakePlatform& fake = platform::InstallFakePlatform();
+  fake.speaker.Clear();
+  return fake;
+}
+
+/// A new directory below the temporary one, named prefix and six random characters.
+inline std::string MakeScratchDir(std::string_view prefix) {
+  std::string pattern =
+      (std::filesystem::temp_directory_path() / (std::string(prefix) + "-XXXXXX")).string();
+  return mkdtemp(pattern.data());
+}
 
 }  // namespace vestry::fuzz

@@ -2,7 +2,6 @@
 // counters of any content: never a read outside a record or a text, never a hang.
 
 #include <cstdlib>
-#include <filesystem>
 #include <fstream>
 #include <string>
 
@@ -11,17 +10,13 @@
 #include "kit/door_settings.h"
 #include "kit/io/ansi_emulator.h"
 #include "kit/io/macros.h"
-#include "platform/platform.h"
 #include "platform/screen.h"
 
 namespace {
 
 /// A BBS directory of this process's own, for CONFER.CFG and BBS.DAT.
 const std::string& BbsDir() {
-  static const std::string dir = [] {
-    std::string pattern = (std::filesystem::temp_directory_path() / "macros-fuzz-XXXXXX").string();
-    return std::string(mkdtemp(pattern.data()));
-  }();
+  static const std::string dir = vestry::fuzz::MakeScratchDir("macros-fuzz");
   return dir;
 }
 
@@ -49,8 +44,7 @@ void Fill(vestry::ByteRecord<N>& record, vestry::fuzz::TextSplitter& texts) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  static vestry::platform::FakePlatform& fake = vestry::platform::InstallFakePlatform();
-  fake.speaker.Clear();  // the tones of one input are no concern of the next
+  vestry::fuzz::FakePlatformForInput();
   vestry::platform::screen().Reset();
   vestry::ResetDoorSettings();
   vestry::EmulatorStart();

@@ -2,22 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include "testing/date_time.h"
+
 namespace vestry::platform {
 namespace {
 
 constexpr int64_t kSecond = 1'000'000;
 
-DateTime At(uint16_t year, uint8_t month, uint8_t day, uint8_t hour = 0, uint8_t minute = 0,
-            uint8_t second = 0) {
-  DateTime t;
-  t.year = year;
-  t.month = month;
-  t.day = day;
-  t.hour = hour;
-  t.minute = minute;
-  t.second = second;
-  return t;
-}
+using test_support::At;
 
 TEST(VirtualClock, StartsOnSundayTheFirstOf1995) {
   VirtualClock clock;

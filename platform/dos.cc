@@ -45,7 +45,19 @@ struct OpenFile {
   bool canWrite = false;
   std::string temp;  ///< a replacement: its own name, and the path whose place it takes
   std::string target;
+  // A regular file open for reading only is read a buffer ahead: a line-by-line reader then
+  // costs one system call a buffer, not one a line. The descriptor's position runs ahead of the
+  // handle's by what is left unread; a seek, a duplicate or a child given the handle puts it
+  // back first, and a duplicated handle stops reading ahead. Another program's write to what
+  // was read ahead shows after the next seek: DOS, even with sharing loaded, never promised a
+  // sequential reader more than that.
+  bool readsAhead = false;
+  std::vector<uint8_t> ahead;  ///< allocated at the first read
+  size_t aheadPos = 0;
+  size_t aheadEnd = 0;
 };
+
+constexpr size_t kReadAheadBytes = 8192;
 
 std::array<OpenFile, kHandleCount> handles;
 
@@ -254,8 +266,21 @@ DosResult OpenHandle(std::string_view dosPath, uint8_t access, uint8_t sharing, 
     CloseDescriptors(file);
     return {0, error};
   }
+  file.readsAhead = !file.canWrite && dos_host::Inspect(host).regular;
   handles[handle] = file;
   return {static_cast<uint32_t>(handle), dos_error::kNone};
+}
+
+size_t Unread(const OpenFile& file) {
+  return file.aheadEnd - file.aheadPos;
+}
+
+// Drops what was read ahead and moves the descriptor back to the handle's position.
+uint16_t Resync(OpenFile& file) {
+  const size_t unread = Unread(file);
+  file.aheadPos = file.aheadEnd = 0;
+  if (unread == 0) return dos_error::kNone;
+  return DosErrorOf(dos_host::Seek(file.fd, -static_cast<int64_t>(unread), 1).error);
 }
 
 // Copies what fd holds from its start to the end of to.
@@ -325,8 +350,9 @@ DosResult DosCreateReplacement(std::string_view dosPath, uint16_t start) {
                               : CopyContent(static_cast<int>(source.value), file.fd);
     if (source.error == 0) dos_host::CloseFile(static_cast<int>(source.value));
   } else if (start != replacement_start::kEmpty && start != replacement_start::kCurrentContent) {
-    const OpenFile* from = FileOf(start);
-    error = from == nullptr ? dos_error::kBadHandle : CopyContent(from->fd, file.fd);
+    OpenFile* from = FileOf(start);
+    error = from == nullptr ? dos_error::kBadHandle : Resync(*from);
+    if (error == dos_error::kNone) error = CopyContent(from->fd, file.fd);
   }
   if (error != dos_error::kNone) {
     Discard(file);
@@ -342,10 +368,14 @@ bool DosIsReplacement(uint16_t handle) {
 }
 
 DosResult DosDuplicate(uint16_t handle) {
-  const OpenFile* file = FileOf(handle);
+  OpenFile* file = FileOf(handle);
   if (file == nullptr) return {0, dos_error::kBadHandle};
   const int copy = FreeHandle();
   if (copy < 0) return {0, dos_error::kTooManyOpenFiles};
+  // The two handles share one position, which a read-ahead of either would move under the
+  // other: neither reads ahead from now on.
+  if (const uint16_t e = Resync(*file)) return {0, e};
+  file->readsAhead = false;
   const auto fd = dos_host::Duplicate(file->fd);
   if (fd.error != 0) return {0, DosErrorOf(fd.error)};
   OpenFile twin;
@@ -380,12 +410,39 @@ DosResult DosCreate(std::string_view path, uint8_t attributes) {
 }
 
 DosResult DosRead(uint16_t handle, void* buffer, uint16_t count) {
-  const OpenFile* file = FileOf(handle);
+  OpenFile* file = FileOf(handle);
   if (file == nullptr) return {0, dos_error::kBadHandle};
   if (!file->canRead) return {0, dos_error::kAccessDenied};
-  const auto r = dos_host::ReadFile(file->fd, buffer, count);
-  if (r.error != 0) return {0, DosErrorOf(r.error)};
-  return {static_cast<uint32_t>(r.value), dos_error::kNone};
+  if (!file->readsAhead) {
+    const auto r = dos_host::ReadFile(file->fd, buffer, count);
+    if (r.error != 0) return {0, DosErrorOf(r.error)};
+    return {static_cast<uint32_t>(r.value), dos_error::kNone};
+  }
+  // As many bytes as asked for unless the file ends first, as DOS reads a file.
+  auto* out = static_cast<uint8_t*>(buffer);
+  size_t done = 0;
+  while (done < count) {
+    if (Unread(*file) == 0) {
+      if (count - done >= kReadAheadBytes) {
+        const auto r = dos_host::ReadFile(file->fd, out + done, count - done);
+        if (r.error != 0 && done == 0) return {0, DosErrorOf(r.error)};
+        done += static_cast<size_t>(r.value);
+        break;
+      }
+      file->ahead.resize(kReadAheadBytes);
+      const auto r = dos_host::ReadFile(file->fd, file->ahead.data(), kReadAheadBytes);
+      if (r.error != 0 && done == 0) return {0, DosErrorOf(r.error)};
+      if (r.error != 0) break;  // what was read so far is the answer; the error comes next time
+      file->aheadPos = 0;
+      file->aheadEnd = static_cast<size_t>(r.value);
+      if (r.value == 0) break;
+    }
+    const size_t n = std::min(count - done, Unread(*file));
+    std::copy_n(file->ahead.data() + file->aheadPos, n, out + done);
+    file->aheadPos += n;
+    done += n;
+  }
+  return {static_cast<uint32_t>(done), dos_error::kNone};
 }
 
 DosResult DosWrite(uint16_t handle, const void* buffer, uint16_t count) {
@@ -426,9 +483,10 @@ void DosCloseAllHandles() {
 }
 
 DosResult DosSeek(uint16_t handle, int32_t offset, uint8_t whence) {
-  const OpenFile* file = FileOf(handle);
+  OpenFile* file = FileOf(handle);
   if (file == nullptr) return {0, dos_error::kBadHandle};
   if (whence > 2) return {0, dos_error::kInvalidFunction};
+  if (const uint16_t e = Resync(*file)) return {0, e};
   const auto r = dos_host::Seek(file->fd, offset, whence);
   if (r.error != 0) return {0, DosErrorOf(r.error)};
   return {static_cast<uint32_t>(r.value), dos_error::kNone};
@@ -503,8 +561,10 @@ class HostChildProcesses final : public ChildProcesses {
     for (size_t i = 0; i < 3; ++i) {
       const int handle = request.standardHandles[i];
       if (handle < 0) continue;
-      const OpenFile* file = FileOf(static_cast<uint16_t>(handle));
+      OpenFile* file = FileOf(static_cast<uint16_t>(handle));
       if (file == nullptr) return {ChildOutcome::End::kNotStarted, 0, dos_error::kBadHandle};
+      // The child reads on from the handle's position.
+      if (const uint16_t e = Resync(*file)) return {ChildOutcome::End::kNotStarted, 0, e};
       spawn.fds[i] = file->fd;
     }
     const dos_host::SpawnOutcome outcome = dos_host::SpawnAndWait(spawn);

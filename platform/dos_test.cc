@@ -193,6 +193,56 @@ TEST_F(Dos, ReadsWritesSeeksAndCutsAsDosDoes) {
   EXPECT_EQ(Content("apply.txt"), "Hello");
 }
 
+// A handle open for reading only reads a buffer ahead of its caller; none of that shows: its
+// position, a duplicate's, a child's input and a seek after another handle wrote are all where
+// DOS would have them.
+TEST_F(Dos, AReadingHandleKeepsItsPositionThroughDuplicatesSeeksAndChildren) {
+  std::string content;
+  for (int i = 0; i < 20000; ++i) content.push_back(static_cast<char>('a' + i % 26));
+  MakeFile("screen.ans", content);
+  const uint16_t h = Open("screen.ans", open_mode::kRead | open_mode::kDenyNone);
+  std::string got(100, '\0');
+  ASSERT_EQ(DosRead(h, got.data(), 100).value, 100u);
+  EXPECT_EQ(got, content.substr(0, 100));
+  EXPECT_EQ(DosSeek(h, 0, 1).value, 100u);
+
+  // A duplicate shares the position.
+  const DosResult twin = DosDuplicate(h);
+  ASSERT_TRUE(twin.ok());
+  open_.push_back(static_cast<uint16_t>(twin.value));
+  char ten[10];
+  ASSERT_EQ(DosRead(static_cast<uint16_t>(twin.value), ten, 10).value, 10u);
+  EXPECT_EQ(std::string(ten, 10), content.substr(100, 10));
+  ASSERT_EQ(DosRead(h, ten, 10).value, 10u);
+  EXPECT_EQ(std::string(ten, 10), content.substr(110, 10));
+
+  // A child given the handle as its input starts where the handle stands.
+  const uint16_t out = static_cast<uint16_t>(DosCreate(DosName("child.out")).value);
+  open_.push_back(out);
+  ChildRequest child;
+  child.program = "/bin/sh";
+  child.arguments = {"-c", "head -c 6"};
+  child.standardHandles = {h, out, -1};
+  EXPECT_EQ(childProcesses().Run(child).end, ChildOutcome::End::kExited);
+  EXPECT_EQ(Content("child.out"), content.substr(120, 6));
+  ASSERT_EQ(DosSeek(h, 120, 0).value, 120u);
+
+  // A read longer than what is left across buffers returns every byte up to the end.
+  got.assign(30000, '\0');
+  ASSERT_EQ(DosRead(h, got.data(), 30000).value, content.size() - 120);
+  EXPECT_EQ(got.substr(0, content.size() - 120), content.substr(120));
+  EXPECT_EQ(DosRead(h, got.data(), 1).value, 0u);
+
+  // A seek drops what was read ahead: another handle's write shows.
+  const uint16_t writer = Open("screen.ans", open_mode::kReadWrite | open_mode::kDenyNone);
+  ASSERT_EQ(DosSeek(h, 0, 0).value, 0u);
+  ASSERT_EQ(DosRead(h, ten, 4).value, 4u);
+  ASSERT_EQ(DosWrite(writer, "WXYZ", 4).value, 4u);
+  ASSERT_EQ(DosSeek(h, 0, 0).value, 0u);
+  ASSERT_EQ(DosRead(h, ten, 4).value, 4u);
+  EXPECT_EQ(std::string(ten, 4), "WXYZ");
+}
+
 TEST_F(Dos, AttributesAndDeletion) {
   MakeFile("sub/file.dat", "x");
   EXPECT_EQ(DosGetAttributes(DosName("SUB")).value, attribute::kDirectory);

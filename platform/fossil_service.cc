@@ -335,7 +335,7 @@ class FossilPort final : public WakeSource {
   }
 };
 
-std::array<FossilPort, kPorts>& Ports() {
+inline std::array<FossilPort, kPorts>& Ports() {
   static std::array<FossilPort, kPorts> ports;
   return ports;
 }
@@ -343,13 +343,15 @@ std::array<FossilPort, kPorts>& Ports() {
 }  // namespace
 
 void Int14(FossilRegs& regs) {
-  if (regs.dx >= kPorts || !Ports()[regs.dx].Served()) {
+  // Looked up once: a screen makes three requests a character.
+  FossilPort* const port = regs.dx < kPorts ? &Ports()[regs.dx] : nullptr;
+  if (port == nullptr || !port->Served()) {
     // As with no FOSSIL loaded: no signature, every status 0.
     regs.ah = 0;
     regs.al = 0;
     return;
   }
-  Ports()[regs.dx].Answer(regs);
+  port->Answer(regs);
 }
 
 void SetFossilLine(uint8_t port, HostLine* line) {

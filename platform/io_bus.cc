@@ -24,6 +24,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/chip_port.h"
 #include "platform/clock.h"
 #include "platform/idle.h"
 #include "platform/line_poll.h"
@@ -31,6 +32,13 @@
 #include "platform/uart_chip.h"
 
 namespace vestry::platform {
+
+namespace bus_detail {
+std::array<ChipSlot, kChipSlots> chips;
+ChipSlot noChip;
+std::atomic<bool> serviceStarted{false};
+constinit thread_local bool interruptsHeld = false;
+}  // namespace bus_detail
 
 namespace {
 
@@ -43,22 +51,14 @@ constexpr uint8_t kAtSubmodel = 0x01;
 constexpr auto kDrainTime = std::chrono::seconds(2);
 constexpr int64_t kDrainSliceMicros = 50'000;
 
-/// More than the eight COM ports, so replacing chips one by one never runs out.
-constexpr size_t kChipSlots = 16;
-
-// A register access finds its chip without a lock: the slots fill from the front, a chip is
-// published after its base, and a chip stays alive (in ownedChips) until DetachAllUarts,
-// which the program calls only once nothing touches the ports any more.
-struct ChipSlot {
-  std::atomic<uint16_t> base{0};
-  std::atomic<UartChip*> chip{nullptr};
-  uint8_t irq = 0;  ///< guarded by the bus lock
-};
+using bus_detail::chips;
+using bus_detail::ChipSlot;
+using bus_detail::interruptsHeld;
+using bus_detail::serviceStarted;
 
 // The bus lock guards the chips' ownership and IRQs, the controllers, the vectors and the
 // handler table. It is never taken while a chip's own lock is held.
 std::mutex busMutex;
-std::array<ChipSlot, kChipSlots> chips;
 std::vector<std::unique_ptr<UartChip>> ownedChips;
 InterruptControllers controllers;
 std::array<uint32_t, 256> vectors{};
@@ -66,7 +66,6 @@ std::vector<InterruptHandler> handlers;
 
 // Also the chips' guard: the driver holds it around its register accesses anyway.
 std::mutex interruptsMutex;
-thread_local bool interruptsHeld = false;
 
 /// How long work the main thread started may wait for its next idle wait before the bus's
 /// thread does it: about the cadence at which the local screen is drawn.
@@ -74,11 +73,12 @@ constexpr int64_t kServiceFallbackMicros = 20'000;
 
 /// The service runs from the program's first access to a port on: a door that never touches
 /// the chips (it uses the FOSSIL service) has no thread for them and no poller.
-std::atomic<bool> serviceStarted{false};
 std::mutex startMutex;
 std::atomic<bool> serviceLost{false};  ///< the service thread was parked by a fault
 std::atomic<bool> stopping{false};
 std::atomic<bool> kicked{false};
+/// Only the service thread reads and writes it (a handler it runs kicks it), so no ordering:
+/// the chip raises its line once a byte, and this costs no fence each time.
 std::atomic<bool> rescan{false};
 thread_local bool onServiceThread = false;
 
@@ -126,7 +126,7 @@ void Kick() {
   // Before the program first touches the ports there is no service to tell: it starts then.
   if (!serviceStarted.load(std::memory_order_acquire)) return;
   if (onServiceThread) {
-    rescan.store(true);
+    rescan.store(true, std::memory_order_relaxed);
   } else if (servingHere) {
     rescanHere = true;
   } else if (onWaitingThread) {
@@ -141,7 +141,7 @@ InterruptHandler HandlerAt(uint32_t address) {
   return handlers[address - 1];
 }
 
-UartChip* ChipAt(uint16_t port, uint8_t* offset) {
+inline UartChip* ChipAt(uint16_t port, uint8_t* offset) {
   for (const ChipSlot& slot : chips) {
     UartChip* const chip = slot.chip.load(std::memory_order_acquire);
     if (chip == nullptr) return nullptr;
@@ -206,7 +206,7 @@ void ServiceLoop() {
   std::vector<LineWait> waits;
   while (!stopping.load()) {
     kicked.store(false);
-    rescan.store(false);
+    rescan.store(false, std::memory_order_relaxed);
     fallbackSet.store(false);
     // Announced before looking, as the waiting thread announces itself before it looks, so
     // that one of the two always sees the other.
@@ -221,7 +221,7 @@ void ServiceLoop() {
     ServeChips();
     DeliverInterrupts();
     // A handler wrote bytes or changed the chip: serve it again before sleeping.
-    if (rescan.load()) continue;
+    if (rescan.load(std::memory_order_relaxed)) continue;
     waits.clear();
     ForEachChip([&waits](UartChip& chip) { waits.push_back(chip.Wait()); });
     Poller().Wait(waits, -1);
@@ -328,6 +328,20 @@ void DiscardReceivedBytes(uint16_t base) {
   uint8_t offset = 0;
   UartChip* const chip = ChipAt(base, &offset);
   if (chip != nullptr && offset == 0) chip->DiscardReceived();
+}
+
+ChipPort FindChipPort(uint16_t base) {
+  EnsureService();
+  // The chip InPort(base) would find, when its registers start at base; else the bus's lookup.
+  for (const ChipSlot& slot : chips) {
+    if (slot.chip.load(std::memory_order_acquire) == nullptr) break;
+    const uint16_t at = slot.base.load(std::memory_order_relaxed);
+    if (base >= at && base < at + uart_reg::kRegisters) {
+      if (base == at) return {.base = base, .slot = &slot};
+      break;
+    }
+  }
+  return {.base = base};
 }
 
 uint8_t InPort(uint16_t port) {

@@ -7,6 +7,7 @@
 #include <string>
 #include <thread>
 
+#include "platform/chip_port.h"
 #include "platform/host_line.h"
 #include "platform/pic.h"
 #include "testing/wait.h"
@@ -144,6 +145,39 @@ TEST(SerialBus, ASecondChipAtTheSameBaseReplacesTheFirst) {
   AttachUart(0x2F8, 3, UartType::k16550A, b.line.get());
   OutPort(0x2F8 + 7, 0x5A);
   EXPECT_EQ(InPort(0x2F8 + 7), 0x5A);
+  ResetPcHardware();
+}
+
+// A driver's handle on its chip must reach what the bus's own lookup reaches at that base,
+// whatever happened to the chips since it was found.
+TEST(SerialBus, AChipPortReachesWhatThePortAddressReaches) {
+  MemoryLinePair a = MakeMemoryLinePair();
+  MemoryLinePair b = MakeMemoryLinePair();
+  const auto scratchThroughHandle = [](const ChipPort& port, uint8_t value) {
+    OutPort(port, uart_reg::kScratch, value);
+    return InPort(port, uart_reg::kScratch);
+  };
+
+  ResetPcHardware();
+  const ChipPort none = FindChipPort(0x2F8);
+  EXPECT_EQ(scratchThroughHandle(none, 0x11), 0xFF) << "no chip: the floating bus";
+  AttachUart(0x2F8, 3, UartType::k16550A, a.line.get());
+  EXPECT_EQ(scratchThroughHandle(none, 0x22), 0x22) << "a chip attached later is reached";
+
+  const ChipPort port = FindChipPort(0x2F8);
+  EXPECT_EQ(scratchThroughHandle(port, 0x33), 0x33);
+  EXPECT_EQ(InPort(0x2F8 + 7), 0x33) << "the same register as the port address";
+  AttachUart(0x2F8, 3, UartType::k8250B, b.line.get());
+  EXPECT_EQ(scratchThroughHandle(port, 0x44), 0xFF) << "the replacing chip, an 8250B, answers";
+
+  const ChipPort inside = FindChipPort(0x2F8 + 2);
+  OutPort(0x2F8 + 3, 0x03);
+  EXPECT_EQ(InPort(inside, 1), 0x03) << "a base inside a chip's registers: its LCR";
+
+  DetachAllUarts();
+  EXPECT_EQ(scratchThroughHandle(port, 0x55), 0xFF) << "the chips removed";
+  AttachUart(0x3F8, 4, UartType::k16550A, a.line.get());
+  EXPECT_EQ(scratchThroughHandle(port, 0x66), 0xFF) << "another base took the handle's slot";
   ResetPcHardware();
 }
 

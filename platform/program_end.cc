@@ -13,6 +13,11 @@
 
 namespace vestry::platform {
 
+namespace signal_flags {
+std::atomic<bool> hangup{false};
+std::atomic<int> terminateExitCode{0};
+}  // namespace signal_flags
+
 namespace {
 
 std::vector<ExitStep> exitSteps;
@@ -21,8 +26,6 @@ bool ending = false;
 bool running = false;  ///< an end can be taken: the body or an exit step runs
 std::vector<std::string> arguments;
 void (*programBody)() = nullptr;
-std::atomic<bool> hangupSignalled{false};
-std::atomic<int> terminateExitCode{0};  ///< 0: no request to end
 
 [[noreturn]] void Unwind() {
   if (!running) {
@@ -106,32 +109,23 @@ std::string Arg(int i) {
   return arguments[i - 1];
 }
 
-bool HangupSignalled() {
-  return hangupSignalled.load();
-}
-bool TerminateSignalled() {
-  return terminateExitCode.load() != 0;
-}
-int TerminateExitCode() {
-  return terminateExitCode.load();
-}
-
 void SimulateHangup() {
-  hangupSignalled.store(true);
+  signal_flags::hangup.store(true);
   WakeIdle();
 }
 
 void SimulateTerminate(int exitCode) {
   int none = 0;
-  terminateExitCode.compare_exchange_strong(none, exitCode);  // the first request counts
+  signal_flags::terminateExitCode.compare_exchange_strong(none,
+                                                          exitCode);  // the first request counts
   WakeIdle();
 }
 
 namespace {
 
 void ClearSignalFlags() {
-  hangupSignalled.store(false);
-  terminateExitCode.store(0);
+  signal_flags::hangup.store(false);
+  signal_flags::terminateExitCode.store(0);
 }
 
 }  // namespace

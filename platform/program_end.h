@@ -10,6 +10,7 @@
 // termination state with their number and the place they were raised, then end the program the
 // same way; the kit's exit step reports them and clears the state, making the exit code 0.
 
+#include <atomic>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -72,9 +73,20 @@ int RunProgram(const std::vector<std::string>& args, void (*body)(), Host host,
 /// request to end. SIGQUIT leaves no core file.
 /// Flags the program acts on at its next check: SIGHUP counts as a lost carrier, the other
 /// ending signals as a request to end with TerminateExitCode (the first such signal's).
-bool HangupSignalled();
-bool TerminateSignalled();
-int TerminateExitCode();
+namespace signal_flags {
+extern std::atomic<bool> hangup;
+extern std::atomic<int> terminateExitCode;  ///< 0: no request to end
+}  // namespace signal_flags
+/// Inline: the door looks at both before every character it writes.
+inline bool HangupSignalled() {
+  return signal_flags::hangup.load();
+}
+inline bool TerminateSignalled() {
+  return signal_flags::terminateExitCode.load() != 0;
+}
+inline int TerminateExitCode() {
+  return signal_flags::terminateExitCode.load();
+}
 /// For tests, and the signal traps: behave as if the signal had arrived.
 void SimulateHangup();
 void SimulateTerminate(int exitCode = 143);

@@ -17,8 +17,6 @@ constexpr uint8_t kCr = '\r';
 constexpr size_t kSubnegotiationLimit = 1024;
 /// Decoded bytes the door has not read yet; raw reads never bring more than there is room for.
 constexpr size_t kDecodedLimit = 4096;
-/// Bytes for the client (the door's, escaped, and answers) not yet taken by the inner line.
-constexpr size_t kPendingLimit = 4096;
 
 // What we accept: we echo, suppress go-ahead and send binary; the client may send binary and
 // suppress go-ahead but must not echo.
@@ -29,9 +27,9 @@ const telnet_telopt_t kOptions[] = {
     {-1, 0, 0},
 };
 
-class TelnetLine final : public HostLine {
+class TelnetLine final : public FilterLine {
  public:
-  explicit TelnetLine(std::unique_ptr<HostLine> inner) : inner_(std::move(inner)) {
+  explicit TelnetLine(std::unique_ptr<HostLine> inner) : FilterLine(std::move(inner)) {
     std::lock_guard lock(mutex_);
     StartParser();
     telnet_negotiate(telnet_, TELNET_WILL, TELNET_TELOPT_ECHO);
@@ -47,10 +45,7 @@ class TelnetLine final : public HostLine {
     std::lock_guard lock(mutex_);
     while (decoded_.size() < max && Decode()) {
     }
-    const size_t n = std::min(max, decoded_.size());
-    decoded_.copy(reinterpret_cast<char*>(dst), n);
-    decoded_.erase(0, n);
-    return n;
+    return TakeDecoded(dst, max);
   }
 
   size_t Write(const uint8_t* src, size_t count) override {
@@ -63,39 +58,9 @@ class TelnetLine final : public HostLine {
     return n;
   }
 
-  ModemLines Modem() const override {
-    std::lock_guard lock(mutex_);
-    ModemLines lines = inner_->Modem();
-    lines.cts = lines.cts && pending_.size() < kPendingLimit;
-    return lines;
-  }
-
-  void SetDtr(bool on) override {
-    std::lock_guard lock(mutex_);
-    // A hang-up shuts the stream: what this layer still holds goes to it first.
-    if (!on) FlushPendingBeforeHangup(*inner_, pending_);
-    inner_->SetDtr(on);
-  }
-
-  void SetRts(bool on) override {
-    std::lock_guard lock(mutex_);
-    inner_->SetRts(on);
-  }
-
   LineWait Wait(bool wantData) const override {
     std::lock_guard lock(mutex_);
     return inner_->Wait(wantData && decoded_.size() < kDecodedLimit);
-  }
-
-  void Refresh() override {
-    std::lock_guard lock(mutex_);
-    inner_->Refresh();
-    FlushPending();
-  }
-
-  bool HungUp() const override {
-    std::lock_guard lock(mutex_);
-    return decoded_.empty() && inner_->HungUp();
   }
 
  private:
@@ -197,8 +162,6 @@ class TelnetLine final : public HostLine {
     }
   }
 
-  void FlushPending() { platform::FlushPending(*inner_, pending_); }
-
   void TakeData(const char* bytes, size_t n) {
     for (size_t i = 0; i < n; ++i) {
       const auto byte = static_cast<uint8_t>(bytes[i]);
@@ -228,11 +191,7 @@ class TelnetLine final : public HostLine {
     }
   }
 
-  std::unique_ptr<HostLine> inner_;
-  mutable std::mutex mutex_;
   telnet_t* telnet_ = nullptr;
-  std::string decoded_;  ///< client data for the door
-  std::string pending_;  ///< bytes for the client
   enum class ScanState { kData, kIac, kOption, kSubOption, kSub, kSubIac };
   ScanState scan_ = ScanState::kData;
   size_t subLength_ = 0;  ///< bytes of the subnegotiation under way

@@ -40,6 +40,7 @@ void UartChip::Reset() {
   fifoOn_ = false;
   triggerLevel_ = 1;
   thrInterrupt_ = false;
+  thrFull_ = false;
   fifoHead_ = fifoCount_ = 0;
   TakeModemLines();
   msr_ &= ~msr::kChanges;
@@ -58,43 +59,16 @@ size_t UartChip::ReceiveCapacity() const {
   return fifoOn_ ? kFifoBytes : 1;
 }
 
-size_t UartChip::OutCount() const {
-  return outHead_.load(std::memory_order_acquire) - outTail_.load(std::memory_order_acquire);
-}
-
-bool UartChip::ThrEmpty() const {
-  return OutCount() < kOutQueueBytes;
-}
-
 bool UartChip::WantData() const {
   return (mcr_ & (mcr::kOut2 | mcr::kRts | mcr::kLoop)) == (mcr::kOut2 | mcr::kRts) &&
          staging_.size() < kStagingBytes;
 }
 
-// The one place that decides what IIR reports, in the chip's priority order.
-uint8_t UartChip::PendingInterrupt() const {
-  if ((ier_ & ier::kLineStatus) && (lsrErrors_ & lsr::kErrors)) return iir::kLineStatus;
-  if (ier_ & ier::kReceivedData) {
-    if (!fifoOn_ && fifoCount_ > 0) return iir::kReceivedData;
-    if (fifoOn_ && fifoCount_ >= triggerLevel_) return iir::kReceivedData;
-    // Bytes below the trigger level with nothing more on the way: the chip's time-out.
-    if (fifoOn_ && fifoCount_ > 0 && stagingStart_ == staging_.size()) return iir::kCharTimeout;
-  }
-  if ((ier_ & ier::kThrEmpty) && thrInterrupt_) return iir::kThrEmpty;
-  if ((ier_ & ier::kModemStatus) && (msr_ & msr::kChanges)) return iir::kModemStatus;
-  return iir::kNone;
-}
-
-void UartChip::UpdateInterrupt() {
-  pending_ = PendingInterrupt();
-  const bool level = (mcr_ & mcr::kOut2) && pending_ != iir::kNone;
-  if (level && !interruptLine_.load(std::memory_order_relaxed)) {
-    // A release store, no fence: the handler's own loop rises the line once a byte, and the
-    // service takes the edge with an exchange.
-    risingEdge_.store(true, std::memory_order_release);
-    notify_();
-  }
-  interruptLine_.store(level, std::memory_order_relaxed);
+void UartChip::RaiseLine() {
+  // A release store, no fence: the handler's own loop rises the line once a byte, and the
+  // service takes the edge with an exchange.
+  risingEdge_.store(true, std::memory_order_release);
+  notify_();
 }
 
 bool UartChip::InterruptLine() const {
@@ -105,7 +79,7 @@ bool UartChip::TakeRisingEdge() {
   return risingEdge_.exchange(false);
 }
 
-uint8_t UartChip::Read(uint8_t offset) {
+uint8_t UartChip::ReadOther(uint8_t offset) {
   assert(offset < 8);
   const bool latch = lcr_ & lcr::kDivisorLatch;
   uint8_t value = kNothingDrives;
@@ -139,7 +113,7 @@ uint8_t UartChip::Read(uint8_t offset) {
   return value;
 }
 
-void UartChip::Write(uint8_t offset, uint8_t value) {
+void UartChip::WriteOther(uint8_t offset, uint8_t value) {
   assert(offset < 8);
   const bool latch = lcr_ & lcr::kDivisorLatch;
   switch (offset) {
@@ -189,39 +163,10 @@ uint8_t UartChip::ReadData() {
   return lastReceived_;
 }
 
-uint8_t UartChip::ReadIir() {
-  const uint8_t pending = pending_;
-  if (pending == iir::kThrEmpty) thrInterrupt_ = false;
-  uint8_t fifoBits = 0;
-  if (fifoOn_) fifoBits = type_ == UartType::k16550A ? iir::kFifoWorking : iir::kFifoBroken;
-  return pending | fifoBits;
-}
-
-uint8_t UartChip::ReadLsr() {
-  // A driver waiting for THRE must see the line take bytes even while the interrupt service
-  // is busy elsewhere (it may be the one waiting).
-  if (!ThrEmpty()) TrySendOut();
-  uint8_t value = lsrErrors_;
-  if (fifoCount_ > 0) value |= lsr::kDataReady;
-  const size_t queued = OutCount();
-  if (queued < kOutQueueBytes) value |= lsr::kThrEmpty;
-  if (queued == 0) value |= lsr::kTransmitterEmpty;
-  lsrErrors_ = 0;
-  return value;
-}
-
 uint8_t UartChip::ReadMsr() {
   const uint8_t value = msr_;
   msr_ &= ~msr::kChanges;
   return value;
-}
-
-void UartChip::WriteIer(uint8_t value) {
-  const uint8_t old = ier_;
-  ier_ = value & ier::kWritable;
-  // Enabling the THRE interrupt while THR is empty raises it at once; drivers rely on this to
-  // restart the transmitter (and to make a fresh interrupt edge by writing IER twice).
-  if (!(old & ier::kThrEmpty) && (ier_ & ier::kThrEmpty)) thrInterrupt_ = ThrEmpty();
 }
 
 void UartChip::WriteFcr(uint8_t value) {
@@ -249,22 +194,13 @@ void UartChip::WriteMcr(uint8_t value) {
   if (WantData()) notify_();
 }
 
-void UartChip::Transmit(uint8_t byte) {
-  if (mcr_ & mcr::kLoop) {
-    Receive(byte);
-    thrInterrupt_ = true;
-    return;
-  }
-  // A byte written while THR is full is lost, as on the chip; the FIFO's worth of slack lets a
-  // driver that fills the FIFO after one THRE lose nothing.
-  const size_t head = outHead_.load(std::memory_order_relaxed);
-  const size_t queued = OutCount();
-  if (queued < kOutQueueBytes + kFifoBytes) {
-    outRing_[head % kOutRingBytes] = byte;
-    outHead_.store(head + 1, std::memory_order_release);
-    if (queued == 0) notify_();
-  }
-  thrInterrupt_ = ThrEmpty();
+void UartChip::TransmitLoopBack(uint8_t byte) {
+  Receive(byte);
+  thrInterrupt_ = true;
+}
+
+void UartChip::AfterTransmit(size_t queued) {
+  if (queued == 0) notify_();
   // CTS follows the out-queue's room; the line's own levels are taken at Service.
   if (queued + 1 == kOutQueueBytes) TakeModemLines();
 }
@@ -320,10 +256,9 @@ void UartChip::TrySendOut() {
   std::unique_lock wire(wireMutex_, std::try_to_lock);
   // Whoever holds the wire is writing already, and takes these bytes too or soon after.
   if (!wire.owns_lock()) return;
-  const bool wasFull = !ThrEmpty();
   SendOut();
   wire.unlock();
-  AfterSend(wasFull);
+  AfterSend();
 }
 
 void UartChip::SendOut() {
@@ -343,8 +278,11 @@ void UartChip::SendOut() {
   outTail_.store(tail, std::memory_order_release);
 }
 
-void UartChip::AfterSend(bool wasFull) {
-  if (wasFull && ThrEmpty()) thrInterrupt_ = true;
+void UartChip::AfterSend() {
+  if (thrFull_ && ThrEmpty()) {
+    thrFull_ = false;
+    thrInterrupt_ = true;
+  }
   TakeModemLines();
 }
 
@@ -366,10 +304,8 @@ void UartChip::DiscardReceived() {
 
 void UartChip::Service() {
   line_->Refresh();
-  bool wasFull = false;
   if (OutCount() != 0) {
     std::lock_guard wire(wireMutex_);
-    wasFull = !ThrEmpty();
     SendOut();
   }
   // The read goes into room reserved beforehand: only this thread adds to the staging buffer.
@@ -387,7 +323,7 @@ void UartChip::Service() {
   }
   const size_t n = room > 0 ? line_->Read(got.data(), room) : 0;
   std::lock_guard lock(guard_);
-  AfterSend(wasFull);
+  AfterSend();
   if (n > 0) {
     staging_.insert(staging_.end(), got.begin(), got.begin() + static_cast<ptrdiff_t>(n));
     FeedFifo();
@@ -410,14 +346,12 @@ LineWait UartChip::DrainWait() const {
 
 bool UartChip::FlushOut() {
   line_->Refresh();
-  bool wasFull = false;
   {
     std::lock_guard wire(wireMutex_);
-    wasFull = !ThrEmpty();
     SendOut();
   }
   std::lock_guard lock(guard_);
-  AfterSend(wasFull);
+  AfterSend();
   UpdateInterrupt();
   return OutCount() == 0;
 }

@@ -123,7 +123,8 @@ class UartChip {
            std::mutex* guard = nullptr);
 
   /// A register read (offset 0..7), with the register's read side effects. The caller holds
-  /// the guard (or is the chip's only user).
+  /// the guard (or is the chip's only user). Inline, with the registers a transmitted byte
+  /// touches worked out here, so a driver's access with a constant offset costs no call.
   uint8_t Read(uint8_t offset);
   /// A register write; the caller holds the guard (or is the chip's only user).
   void Write(uint8_t offset, uint8_t value);
@@ -155,6 +156,11 @@ class UartChip {
   void Reset();
   uint8_t PendingInterrupt() const;
   void UpdateInterrupt();
+  /// The interrupt output rose: the edge for the service, and its notice.
+  void RaiseLine();
+  /// The registers the inline Read and Write leave to the source file.
+  uint8_t ReadOther(uint8_t offset);
+  void WriteOther(uint8_t offset, uint8_t value);
   uint8_t ReadIir();
   uint8_t ReadLsr();
   uint8_t ReadMsr();
@@ -163,6 +169,9 @@ class UartChip {
   void WriteFcr(uint8_t value);
   void WriteMcr(uint8_t value);
   void Transmit(uint8_t byte);
+  /// Transmit's rare cases: loop-back, and the out-queue's first byte or its last room.
+  void TransmitLoopBack(uint8_t byte);
+  void AfterTransmit(size_t queued);
   void Receive(uint8_t byte);
   void FeedFifo();
   void TakeModemLines();
@@ -171,7 +180,7 @@ class UartChip {
   /// The wire lock held: one write of the out-queue (two where it wraps).
   void SendOut();
   /// The guard held, after the line took bytes.
-  void AfterSend(bool wasFull);
+  void AfterSend();
   size_t OutCount() const;
   bool HasFifo() const;
   bool HasScratch() const;
@@ -201,6 +210,10 @@ class UartChip {
   // the moment THR empties until IIR reports it (or THR is written), so reading IIR clears it
   // while THR stays empty.
   bool thrInterrupt_ = false;
+  /// THR read full since the line last took bytes: emptying it raises the THRE interrupt. Kept
+  /// with the registers (the chip's lock) rather than worked out by the thread that sends, which
+  /// would miss a write that fills THR while it sends.
+  bool thrFull_ = false;
   /// PendingInterrupt as of the last UpdateInterrupt, which ends every change of the state it
   /// depends on: what IIR reads without working it out again.
   uint8_t pending_ = iir::kNone;
@@ -221,5 +234,117 @@ class UartChip {
   std::atomic<size_t> outHead_{0};
   std::atomic<size_t> outTail_{0};
 };
+
+// The hot part of the register model, inline so that the bus's access with a constant offset
+// folds to the register's own work (always: the compiler would otherwise keep the switch a
+// call). Everything else stays in uart_chip.cc.
+
+[[gnu::always_inline]] inline size_t UartChip::OutCount() const {
+  return outHead_.load(std::memory_order_acquire) - outTail_.load(std::memory_order_acquire);
+}
+
+[[gnu::always_inline]] inline bool UartChip::ThrEmpty() const {
+  return OutCount() < kOutQueueBytes;
+}
+
+// The one place that decides what IIR reports, in the chip's priority order.
+[[gnu::always_inline]] inline uint8_t UartChip::PendingInterrupt() const {
+  if ((ier_ & ier::kLineStatus) && (lsrErrors_ & lsr::kErrors)) return iir::kLineStatus;
+  if (ier_ & ier::kReceivedData) {
+    if (!fifoOn_ && fifoCount_ > 0) return iir::kReceivedData;
+    if (fifoOn_ && fifoCount_ >= triggerLevel_) return iir::kReceivedData;
+    // Bytes below the trigger level with nothing more on the way: the chip's time-out.
+    if (fifoOn_ && fifoCount_ > 0 && stagingStart_ == staging_.size()) return iir::kCharTimeout;
+  }
+  if ((ier_ & ier::kThrEmpty) && thrInterrupt_) return iir::kThrEmpty;
+  if ((ier_ & ier::kModemStatus) && (msr_ & msr::kChanges)) return iir::kModemStatus;
+  return iir::kNone;
+}
+
+[[gnu::always_inline]] inline void UartChip::UpdateInterrupt() {
+  pending_ = PendingInterrupt();
+  const bool level = (mcr_ & mcr::kOut2) && pending_ != iir::kNone;
+  if (level && !interruptLine_.load(std::memory_order_relaxed)) RaiseLine();
+  interruptLine_.store(level, std::memory_order_relaxed);
+}
+
+[[gnu::always_inline]] inline uint8_t UartChip::ReadIir() {
+  const uint8_t pending = pending_;
+  if (pending == iir::kThrEmpty) thrInterrupt_ = false;
+  uint8_t fifoBits = 0;
+  if (fifoOn_) fifoBits = type_ == UartType::k16550A ? iir::kFifoWorking : iir::kFifoBroken;
+  return pending | fifoBits;
+}
+
+[[gnu::always_inline]] inline uint8_t UartChip::ReadLsr() {
+  // A driver waiting for THRE must see the line take bytes even while the interrupt service
+  // is busy elsewhere (it may be the one waiting).
+  if (!ThrEmpty()) TrySendOut();
+  uint8_t value = lsrErrors_;
+  if (fifoCount_ > 0) value |= lsr::kDataReady;
+  const size_t queued = OutCount();
+  if (queued < kOutQueueBytes) value |= lsr::kThrEmpty;
+  if (queued == 0) value |= lsr::kTransmitterEmpty;
+  lsrErrors_ = 0;
+  return value;
+}
+
+[[gnu::always_inline]] inline void UartChip::WriteIer(uint8_t value) {
+  const uint8_t old = ier_;
+  ier_ = value & ier::kWritable;
+  // Enabling the THRE interrupt while THR is empty raises it at once; drivers rely on this to
+  // restart the transmitter (and to make a fresh interrupt edge by writing IER twice).
+  if (!(old & ier::kThrEmpty) && (ier_ & ier::kThrEmpty)) thrInterrupt_ = ThrEmpty();
+}
+
+[[gnu::always_inline]] inline void UartChip::Transmit(uint8_t byte) {
+  if (mcr_ & mcr::kLoop) return TransmitLoopBack(byte);
+  // A byte written while THR is full is lost, as on the chip; the FIFO's worth of slack lets a
+  // driver that fills the FIFO after one THRE lose nothing.
+  const size_t head = outHead_.load(std::memory_order_relaxed);
+  const size_t queued = OutCount();
+  if (queued < kOutQueueBytes + kFifoBytes) {
+    outRing_[head % kOutRingBytes] = byte;
+    outHead_.store(head + 1, std::memory_order_release);
+  }
+  thrInterrupt_ = ThrEmpty();
+  if (!thrInterrupt_) thrFull_ = true;
+  if (queued == 0 || queued + 1 == kOutQueueBytes) AfterTransmit(queued);
+}
+
+[[gnu::always_inline]] inline uint8_t UartChip::Read(uint8_t offset) {
+  uint8_t value = 0;
+  switch (offset) {
+    case uart_reg::kIirFcr:
+      value = ReadIir();
+      break;
+    case uart_reg::kLsr:
+      value = ReadLsr();
+      break;
+    case uart_reg::kIer:
+      if (lcr_ & lcr::kDivisorLatch) return ReadOther(offset);
+      value = ier_;
+      break;
+    default:
+      return ReadOther(offset);
+  }
+  UpdateInterrupt();
+  return value;
+}
+
+[[gnu::always_inline]] inline void UartChip::Write(uint8_t offset, uint8_t value) {
+  if (lcr_ & lcr::kDivisorLatch) return WriteOther(offset, value);
+  switch (offset) {
+    case uart_reg::kData:
+      Transmit(value);
+      break;
+    case uart_reg::kIer:
+      WriteIer(value);
+      break;
+    default:
+      return WriteOther(offset, value);
+  }
+  UpdateInterrupt();
+}
 
 }  // namespace vestry::platform

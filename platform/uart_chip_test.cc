@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
 
 namespace vestry::platform {
@@ -265,6 +266,50 @@ TEST_F(UartChipSmallLine, AFullLineDropsCtsAndThreUntilItTakesBytesAgain) {
   EXPECT_EQ(got, sent) << "every byte, in order";
   EXPECT_EQ(In(kMsr) & (msr::kCts | msr::kDeltaCts), msr::kCts | msr::kDeltaCts);
   EXPECT_EQ(Iir(), iir::kThrEmpty) << "room again raises THRE";
+}
+
+/// A line that, the first time it is handed bytes, first runs meanwhile: what the program's
+/// thread does to the chip while the interrupt service is sending.
+class LineWithAWriteMeanwhile final : public HostLine {
+ public:
+  LineWithAWriteMeanwhile(HostLine& inner, std::function<void()> meanwhile)
+      : inner_(inner), meanwhile_(std::move(meanwhile)) {}
+  size_t Read(uint8_t* dst, size_t max) override { return inner_.Read(dst, max); }
+  size_t Write(const uint8_t* src, size_t count) override {
+    if (meanwhile_) std::exchange(meanwhile_, nullptr)();
+    return inner_.Write(src, count);
+  }
+  ModemLines Modem() const override { return inner_.Modem(); }
+  void SetDtr(bool on) override { inner_.SetDtr(on); }
+  void SetRts(bool on) override { inner_.SetRts(on); }
+  LineWait Wait(bool wantData) const override { return inner_.Wait(wantData); }
+  void Refresh() override { inner_.Refresh(); }
+  bool HungUp() const override { return inner_.HungUp(); }
+
+ private:
+  HostLine& inner_;
+  std::function<void()> meanwhile_;
+};
+
+// The driver fills THR while the service sends the byte before: once the line has taken bytes
+// THR has room again, and that must raise THRE, or the driver waits for it for good.
+TEST(UartChipSending, THRFilledWhileTheServiceSendsRaisesThreWhenItHasRoomAgain) {
+  MemoryLinePair pair = MakeMemoryLinePair(2 * UartChip::kOutQueueBytes);
+  UartChip* chip = nullptr;
+  LineWithAWriteMeanwhile line(*pair.line, [&chip] {
+    for (size_t i = 1; i < UartChip::kOutQueueBytes; ++i) chip->Write(kData, 'x');
+  });
+  UartChip uart(UartType::k16550A, &line, [] {});
+  chip = &uart;
+  uart.Write(kIer, ier::kThrEmpty);
+  uart.Write(kMcr, mcr::kDtr | mcr::kRts | mcr::kOut2);
+  EXPECT_EQ(uart.Read(kIirFcr) & 0x0F, iir::kThrEmpty);
+  uart.Write(kData, 'a');
+  uart.Service();
+  EXPECT_EQ(pair.caller->TakeReceived(), "a");
+  EXPECT_EQ(uart.Read(kLsr) & lsr::kThrEmpty, lsr::kThrEmpty);
+  EXPECT_TRUE(uart.InterruptLine());
+  EXPECT_EQ(uart.Read(kIirFcr) & 0x0F, iir::kThrEmpty);
 }
 
 TEST_F(UartChipTest, ModemLinesFollowTheCallerWithTheirChangeBits) {

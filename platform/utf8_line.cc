@@ -18,8 +18,6 @@ namespace {
 constexpr uint8_t kBackspace = 8;
 constexpr uint8_t kDelete = 127;
 constexpr uint8_t kEscape = 0x1B;
-/// Bytes for the caller not yet taken by the inner line.
-constexpr size_t kPendingLimit = 4096;
 
 /// A cursor-position report is no longer than this; a longer sequence is the caller's typing.
 constexpr size_t kLongestReport = 16;
@@ -78,9 +76,9 @@ const CodeTable& CodePoints() {
   return kTable;
 }
 
-class Utf8Line final : public HostLine {
+class Utf8Line final : public FilterLine {
  public:
-  Utf8Line(std::unique_ptr<HostLine> inner, std::string typedAhead) : inner_(std::move(inner)) {
+  Utf8Line(std::unique_ptr<HostLine> inner, std::string typedAhead) : FilterLine(std::move(inner)) {
     for (char c : typedAhead) Take(static_cast<uint8_t>(c));
   }
 
@@ -94,10 +92,7 @@ class Utf8Line final : public HostLine {
       if (n == 0) break;
       for (size_t i = 0; i < n; ++i) Take(raw[i]);
     }
-    const size_t n = std::min(max, decoded_.size());
-    decoded_.copy(reinterpret_cast<char*>(dst), n);
-    decoded_.erase(0, n);
-    return n;
+    return TakeDecoded(dst, max);
   }
 
   size_t Write(const uint8_t* src, size_t count) override {
@@ -110,39 +105,9 @@ class Utf8Line final : public HostLine {
     return taken;
   }
 
-  ModemLines Modem() const override {
-    std::lock_guard lock(mutex_);
-    ModemLines lines = inner_->Modem();
-    lines.cts = lines.cts && pending_.size() < kPendingLimit;
-    return lines;
-  }
-
-  void SetDtr(bool on) override {
-    std::lock_guard lock(mutex_);
-    // A hang-up shuts the stream: what this layer still holds goes to it first.
-    if (!on) FlushPendingBeforeHangup(*inner_, pending_);
-    inner_->SetDtr(on);
-  }
-
-  void SetRts(bool on) override {
-    std::lock_guard lock(mutex_);
-    inner_->SetRts(on);
-  }
-
   LineWait Wait(bool wantData) const override {
     std::lock_guard lock(mutex_);
     return inner_->Wait(wantData);
-  }
-
-  void Refresh() override {
-    std::lock_guard lock(mutex_);
-    inner_->Refresh();
-    FlushPending();
-  }
-
-  bool HungUp() const override {
-    std::lock_guard lock(mutex_);
-    return decoded_.empty() && inner_->HungUp();
   }
 
  private:
@@ -151,13 +116,7 @@ class Utf8Line final : public HostLine {
     if (cp437 != Utf8Decoder::kNothing) decoded_.push_back(static_cast<char>(cp437));
   }
 
-  void FlushPending() { platform::FlushPending(*inner_, pending_); }
-
-  std::unique_ptr<HostLine> inner_;
-  mutable std::mutex mutex_;
   Utf8Decoder decoder_;
-  std::string decoded_;  ///< CP437 bytes for the door
-  std::string pending_;  ///< UTF-8 bytes for the caller
 };
 
 /// A line that hands out what the caller typed during the probe before its own bytes.

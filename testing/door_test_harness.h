@@ -8,6 +8,9 @@
 //   int code = bbs.Run({"-N0"}, [] { StartDoor(); /* ... */ });
 //   DoorInfo back = bbs.ReadRecord<DoorInfo>("PCEDOOR.DA0");
 //
+//   CallerOnCom1 com1;                      // a remote caller on the UART at COM1
+//   com1.caller().Send("y\r");
+//
 // Run calls StartModules() first, so every module starts fresh; the body is the program, and
 // whatever ends it (its return, EndProgram, a run-time error) comes back as the exit code. The
 // kit's state (Door, DropInfo, the screen) stays as the run left it, for the test to look at;
@@ -25,6 +28,8 @@
 #include "kit/bbs_records.h"
 #include "kit/lifecycle/door_start.h"
 #include "platform/console_report.h"
+#include "platform/host_line.h"
+#include "platform/io_bus.h"
 #include "platform/platform.h"
 #include "platform/program_end.h"
 #include "testing/scratch_dir.h"
@@ -64,6 +69,12 @@ class DoorTestBbs {
   void WriteRecord(std::string_view name, const ByteRecord<N>& record) const {
     WriteFile(name, std::string_view(reinterpret_cast<const char*>(record.bytes), N));
   }
+  /// A configuration whose text directory, where the door finds its screens, is this directory.
+  BbsConfig ConfigWithTextDirHere() const {
+    BbsConfig config;
+    config.SetText(config_field::kTextDir, dir_ + "\\");
+    return config;
+  }
   /// The file's first record; bytes the file does not hold are zero.
   template <class Record>
   Record ReadRecord(std::string_view name) const {
@@ -100,6 +111,24 @@ class DoorTestBbs {
   test_support::ScratchDir scratch_;
   std::string dir_ = scratch_.path().string();
   std::optional<std::string> oldEnv_;
+};
+
+/// A remote caller on COM1: an emulated 16550A at 0x3F8, IRQ 4, whose wire is an in-memory line
+/// of capacity bytes. The PC's hardware is reset when it comes and when it goes.
+class CallerOnCom1 {
+ public:
+  explicit CallerOnCom1(size_t capacity = 4096) : pair_(platform::MakeMemoryLinePair(capacity)) {
+    platform::ResetPcHardware();
+    platform::AttachUart(0x3F8, 4, platform::UartType::k16550A, pair_.line.get());
+  }
+  ~CallerOnCom1() { platform::ResetPcHardware(); }
+  CallerOnCom1(const CallerOnCom1&) = delete;
+  CallerOnCom1& operator=(const CallerOnCom1&) = delete;
+
+  platform::MemoryCaller& caller() { return *pair_.caller; }
+
+ private:
+  platform::MemoryLinePair pair_;
 };
 
 }  // namespace vestry::door_test

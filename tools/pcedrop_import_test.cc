@@ -72,13 +72,8 @@ std::vector<std::string> FirstLines(std::vector<std::string> lines, size_t count
   return lines;
 }
 
-struct Case {
-  const char* what;
-  const char* fileName;
-  std::string text;
-  std::vector<std::string> options;
-  std::string mapping;  ///< what is printed
-  // The drop record written.
+/// The drop record written.
+struct Written {
   std::string userName;
   std::string location;
   uint16_t security;
@@ -89,6 +84,15 @@ struct Case {
   uint8_t port;
   int32_t baud;
   int32_t portRate;
+};
+
+struct Case {
+  const char* what;
+  const char* fileName;
+  std::string text;
+  std::vector<std::string> options;
+  std::string mapping;  ///< what is printed
+  Written drop;
 };
 
 class Import : public testing::TestWithParam<Case> {
@@ -123,16 +127,16 @@ TEST_P(Import, WritesTheNodesDropFileAndPrintsTheMapping) {
   ASSERT_EQ(run.code, 0) << run.err;
   EXPECT_EQ(run.out, c.mapping.empty() ? "" : c.mapping + "\n");
   const auto drop = Record<vestry::DoorInfo>("PCEDOOR.DA3");
-  EXPECT_EQ(drop.userName().view(), c.userName);
-  EXPECT_EQ(drop.location().view(), c.location);
-  EXPECT_EQ(drop.securityLevel(), c.security);
-  EXPECT_EQ(drop.timeLeft(), c.timeLeft);
-  EXPECT_EQ(drop.ansi() != 0, c.ansi);
-  EXPECT_EQ(drop.local() != 0, c.local);
-  EXPECT_EQ(drop.nodeNumber(), c.node);
-  EXPECT_EQ(drop.portNumber(), c.port);
-  EXPECT_EQ(drop.baudRate(), c.baud);
-  EXPECT_EQ(drop.lockedRate(), c.portRate);
+  EXPECT_EQ(drop.userName().view(), c.drop.userName);
+  EXPECT_EQ(drop.location().view(), c.drop.location);
+  EXPECT_EQ(drop.securityLevel(), c.drop.security);
+  EXPECT_EQ(drop.timeLeft(), c.drop.timeLeft);
+  EXPECT_EQ(drop.ansi() != 0, c.drop.ansi);
+  EXPECT_EQ(drop.local() != 0, c.drop.local);
+  EXPECT_EQ(drop.nodeNumber(), c.drop.node);
+  EXPECT_EQ(drop.portNumber(), c.drop.port);
+  EXPECT_EQ(drop.baudRate(), c.drop.baud);
+  EXPECT_EQ(drop.lockedRate(), c.drop.portRate);
   EXPECT_EQ(drop.pageLength(), 0) << "a field no drop file here gives stays as a new one has it";
   EXPECT_EQ(Record<vestry::BbsConfig>("EXPRESS.CF3").boardName().view(), "The BBS");
 }
@@ -140,6 +144,8 @@ TEST_P(Import, WritesTheNodesDropFileAndPrintsTheMapping) {
 // Handle 1 is pcedrop's standard output: open in the process, as a BBS's socket would be.
 const std::vector<std::string> kDoor32Telnet = {
     "2", "1", "38400", "Example BBS 1.0", "17", "Anna Applicant", "anna", "20", "45", "1", "3"};
+/// What kDoor32Telnet gives, whichever way the line is mapped.
+const Written kAnnaOverTelnet = {"Anna Applicant", "", 20, 45, true, false, 3, 1, 38400, 38400};
 
 INSTANTIATE_TEST_SUITE_P(
     Pcedrop, Import,
@@ -149,107 +155,45 @@ INSTANTIATE_TEST_SUITE_P(
              Join(kDoor32Telnet, "\r\n"),
              {},
              "VESTRY_COM1=fd:1,telnet",
-             "Anna Applicant",
-             "",
-             20,
-             45,
-             true,
-             false,
-             3,
-             1,
-             38400,
-             38400},
+             kAnnaOverTelnet},
         Case{"Door32LineFeedsOnlyLowerCaseName",
              "door32.sys",
              Join({"1", "1", "2400", "B", "1", "Ray", "r", "10", "9", "0", "1"}, "\n"),
              {},
              "VESTRY_COM1=fd:1",
-             "Ray",
-             "",
-             10,
-             9,
-             false,
-             false,
-             1,
-             1,
-             2400,
-             2400},
+             {"Ray", "", 10, 9, false, false, 1, 1, 2400, 2400}},
         Case{"Door32Local",
              "Door32.Sys",
              Join({"0", "0", "0", "B", "1", "Sam Sysop", "sam", "255", "99999", "1", "1"}, "\r\n"),
              {},
              "",
-             "Sam Sysop",
-             "",
-             255,
-             32767,
-             true,
-             true,
-             1,
-             0,
-             0,
-             0},
+             {"Sam Sysop", "", 255, 32767, true, true, 1, 0, 0, 0}},
         Case{"Door32OnStdioInUtf8",
              "DOOR32.SYS",
              Join(kDoor32Telnet, "\r\n"),
              {"--stdio", "--utf8"},
              "VESTRY_COM1=stdio,utf8",
-             "Anna Applicant",
-             "",
-             20,
-             45,
-             true,
-             false,
-             3,
-             1,
-             38400,
-             38400},
+             kAnnaOverTelnet},
         Case{"Door32Cp437Name",
              "DOOR32.SYS",
              Join({"2", "1", "9600", "B", "1", "J\x94rg", "j", "5", "5", "1", "2"}, "\r\n"),
              {"--auto"},
              "VESTRY_COM1=fd:1,telnet,auto",
-             "J\x94rg",
-             "",
-             5,
-             5,
-             true,
-             false,
-             2,
-             1,
-             9600,
-             9600},
+             {"J\x94rg", "", 5, 5, true, false, 2, 1, 9600, 9600}},
         Case{"DoorSysSerialCarriageReturnsOnly",
              "DOOR.SYS",
              Join(DoorSys("COM2:", "Jörg Ärger", "NG"), "\r"),
              {},
              "VESTRY_COM2=/dev/ttyS1",
-             "J\x94rg \x8E"
-             "rger",
-             "Lewes, DE",
-             30,
-             30,
-             false,
-             false,
-             2,
-             2,
-             19200,
-             57600},
+             {"J\x94rg \x8E"
+              "rger",
+              "Lewes, DE", 30, 30, false, false, 2, 2, 19200, 57600}},
         Case{"DoorSysShortFormLocal",
              "door.sys",
              Join(FirstLines(DoorSys("COM0:", "Sam", "GR"), 31), "\r\n"),
              {},
              "",
-             "Sam",
-             "Lewes, DE",
-             30,
-             30,
-             true,
-             true,
-             2,
-             0,
-             19200,
-             57600}),
+             {"Sam", "Lewes, DE", 30, 30, true, true, 2, 0, 19200, 57600}}),
     [](const auto& test) { return std::string(test.param.what); });
 
 struct BadCase {

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "platform/platform.h"
+#include "testing/date_time.h"
 #include "testing/scratch_dir.h"
 
 namespace vestry {
@@ -99,17 +100,7 @@ TEST(FormatTest, Numbers) {
   }
 }
 
-platform::DateTime At(uint16_t year, uint8_t month, uint8_t day, uint8_t hour, uint8_t minute,
-                      uint8_t second) {
-  platform::DateTime t;
-  t.year = year;
-  t.month = month;
-  t.day = day;
-  t.hour = hour;
-  t.minute = minute;
-  t.second = second;
-  return t;
-}
+using test_support::At;
 
 TEST(FormatTest, TimeOfDay) {
   const struct {

@@ -99,20 +99,17 @@ class Chat : public ::testing::Test {
  protected:
   Chat() {
     fake = &bbs_.fake();
-    caller = pair_.caller.get();
+    caller = &com1_.caller();
     received.clear();
     steps.clear();
     nextStep = scanned = 0;
     keys.clear();
-    platform::ResetPcHardware();
-    platform::AttachUart(0x3F8, 4, platform::UartType::k16550A, pair_.line.get());
     DoorInfo drop;
     drop.setPortNumber(1);
     drop.setTimeLeft(60);
     drop.setAnsi(1);
     bbs_.WriteRecord("PCEDOOR.DA0", drop);
-    BbsConfig config;
-    config.SetText(1798, 122, bbs_.dir() + "\\");
+    BbsConfig config = bbs_.ConfigWithTextDirHere();
     config.setThemeColor(5, kSysop);
     config.setThemeColor(6, kCaller);
     bbs_.WriteRecord("EXPRESS.CF0", config);
@@ -120,10 +117,7 @@ class Chat : public ::testing::Test {
     bbs_.WriteFile("CHATEND.ANS", kEnd);
     platform::SetIdleHook(PlayBothSides);
   }
-  ~Chat() override {
-    platform::SetIdleHook(nullptr);
-    platform::ResetPcHardware();
-  }
+  ~Chat() override { platform::SetIdleHook(nullptr); }
 
   /// The door waits for keys until the script is played; then for one more.
   int RunDoor() {
@@ -134,7 +128,7 @@ class Chat : public ::testing::Test {
   }
 
   DoorTestBbs bbs_;
-  platform::MemoryLinePair pair_ = platform::MakeMemoryLinePair(1 << 20);
+  door_test::CallerOnCom1 com1_{1 << 20};
 };
 
 TEST_F(Chat, BothSidesTypeIntoOneStreamInTheirColoursAndEitherEscEnds) {

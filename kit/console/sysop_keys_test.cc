@@ -483,8 +483,7 @@ class CallEnds : public ::testing::Test {
     drop.setTimeLeft(60);
     drop.setSecurityLevel(40);
     bbs_.WriteRecord("PCEDOOR.DA0", drop);
-    BbsConfig config;
-    config.SetText(1798, 122, bbs_.dir() + "\\");
+    BbsConfig config = bbs_.ConfigWithTextDirHere();
     config.SetText(501, 31, "The Example Board");
     bbs_.WriteRecord("EXPRESS.CF0", config);
     bbs_.WriteFile("LOCKOUT.ASC", "YOU ARE LOCKED OUT\r\n");
@@ -621,24 +620,19 @@ class CallerGone : public ::testing::Test {
  protected:
   CallerGone() {
     fake = &bbs_.fake();
-    remote = pair_.caller.get();
+    remote = &com1_.caller();
     remoteGot.clear();
-    platform::ResetPcHardware();
-    platform::AttachUart(0x3F8, 4, platform::UartType::k16550A, pair_.line.get());
     DoorInfo drop;
     drop.setPortNumber(1);
     drop.setTimeLeft(60);
     drop.setSecurityLevel(40);
     bbs_.WriteRecord("PCEDOOR.DA0", drop);
-    BbsConfig config;
-    config.SetText(1798, 122, bbs_.dir() + "\\");
-    bbs_.WriteRecord("EXPRESS.CF0", config);
+    bbs_.WriteRecord("EXPRESS.CF0", bbs_.ConfigWithTextDirHere());
     platform::SetIdleHook(HangUpWhenSeen);
   }
   ~CallerGone() override {
     platform::SetIdleHook(nullptr);
     doorSent.reset();
-    platform::ResetPcHardware();
   }
   int Run() {
     return bbs_.Run({"-N0"}, [] {
@@ -649,7 +643,7 @@ class CallerGone : public ::testing::Test {
     });
   }
   DoorTestBbs bbs_;
-  platform::MemoryLinePair pair_ = platform::MakeMemoryLinePair(1 << 16);
+  door_test::CallerOnCom1 com1_{1 << 16};
 };
 
 TEST_F(CallerGone, DuringTheCountdownTheDoorEndsWith99AndWritesTheDropFileBack) {

@@ -3,6 +3,7 @@
 #include <cstdint>
 
 #include "kit/console/status_bar.h"
+#include "kit/io/keys.h"
 #include "kit/io/output.h"
 #include "kit/io/text_display.h"
 #include "platform/clock.h"
@@ -22,9 +23,6 @@ constexpr char kDot = '\xFA';
 constexpr char kLine = '\xC4';
 constexpr uint8_t kFirstTyped = 32;
 constexpr uint8_t kLastTyped = 154;
-constexpr uint8_t kBackspace = 8;
-constexpr uint8_t kEnter = 13;
-constexpr uint8_t kEsc = 27;
 
 /// The character of the next local key, 0 for an extended key.
 uint8_t NextLocalCharacter() {
@@ -41,18 +39,18 @@ ShortStr ReadPath() {
   ShortStr path;
   for (;;) {
     const uint8_t c = NextLocalCharacter();
-    if (c == kEnter) return path;
-    if (c == kEsc) return {};
+    if (c == key::kEnter) return path;
+    if (c == key::kEsc) return {};
     if (c >= kFirstTyped && c <= kLastTyped) {
       if (path.size() < kLongestPath) {
         path += static_cast<char>(c);
         screen.Write(c);
       }
-    } else if (c == kBackspace && !path.empty()) {
+    } else if (c == key::kBackspace && !path.empty()) {
       path.Truncate(path.size() - 1u);
-      screen.Write(kBackspace);
+      screen.Write(key::kBackspace);
       screen.Write(static_cast<uint8_t>(kDot));
-      screen.Write(kBackspace);
+      screen.Write(key::kBackspace);
     }
   }
 }

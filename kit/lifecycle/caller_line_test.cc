@@ -49,16 +49,11 @@ void CallerTypes() {
 class CallerLine : public ::testing::Test {
  protected:
   CallerLine() {
-    platform::ResetPcHardware();
-    platform::AttachUart(kCom1Base, kCom1Irq, platform::UartType::k16550A, pair_.line.get());
-    caller = pair_.caller.get();
+    caller = &com1_.caller();
     keys.clear();
     WriteNode(1, 0);
-    BbsConfig config;
-    config.SetText(1798, 122, bbs_.dir() + "\\");
-    bbs_.WriteRecord("EXPRESS.CF0", config);
+    bbs_.WriteRecord("EXPRESS.CF0", bbs_.ConfigWithTextDirHere());
   }
-  ~CallerLine() override { platform::ResetPcHardware(); }
 
   void WriteNode(uint8_t port, uint8_t portType) {
     DoorInfo drop;
@@ -69,7 +64,7 @@ class CallerLine : public ::testing::Test {
   }
 
   DoorTestBbs bbs_;
-  platform::MemoryLinePair pair_ = platform::MakeMemoryLinePair();
+  door_test::CallerOnCom1 com1_;
 };
 
 TEST_F(CallerLine, OpensThePortAndKeepsTheCallerAtTheEnd) {
@@ -352,8 +347,7 @@ TEST_F(CallerLine, ACallerWhoTakesNothingEndsTheDoorAsAtTheInactivityTimeOut) {
 // The configuration puts COM1 at its own address but on IRQ 5: the chip is wired as named, so
 // the output flows and a hang-up while the door waits for room is seen at once.
 TEST_F(CallerLine, AConfiguredIrqIsTheOneTheChipRaises) {
-  BbsConfig config;
-  config.SetText(1798, 122, bbs_.dir() + "\\");
+  BbsConfig config = bbs_.ConfigWithTextDirHere();
   config.SetU8(5053, 5);
   config.SetU16(5054, kCom1Base);
   bbs_.WriteRecord("EXPRESS.CF0", config);

@@ -48,9 +48,7 @@ class Watchdog : public ::testing::Test {
     drop.setLocal(1);
     drop.setTimeLeft(minutes);
     bbs_.WriteRecord("PCEDOOR.DA0", drop);
-    BbsConfig config;
-    config.SetText(1798, 122, bbs_.dir() + "\\");
-    bbs_.WriteRecord("EXPRESS.CF0", config);
+    bbs_.WriteRecord("EXPRESS.CF0", bbs_.ConfigWithTextDirHere());
     bbs_.WriteFile("TIMEOUT.ASC", "TIMEOUT SCREEN\r\n");
   }
 

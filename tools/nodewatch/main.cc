@@ -105,9 +105,11 @@ int Connect(const std::string& bbsDir, int node, uid_t owner) {
   return fd;
 }
 
-bool SendAll(int fd, std::string_view bytes) {
+/// Puts all of bytes on fd with put (a write or a send), again after a signal; false when it
+/// fails.
+bool PutAll(int fd, std::string_view bytes, ssize_t (*put)(int, const void*, size_t)) {
   while (!bytes.empty()) {
-    const ssize_t n = send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+    const ssize_t n = put(fd, bytes.data(), bytes.size());
     if (n > 0) {
       bytes.remove_prefix(static_cast<size_t>(n));
     } else if (n < 0 && errno == EINTR) {
@@ -119,18 +121,14 @@ bool SendAll(int fd, std::string_view bytes) {
   return true;
 }
 
+bool SendAll(int fd, std::string_view bytes) {
+  return PutAll(fd, bytes, [](int socket, const void* data, size_t size) {
+    return send(socket, data, size, MSG_NOSIGNAL);
+  });
+}
+
 bool WriteAll(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    const ssize_t n = write(fd, bytes.data(), bytes.size());
-    if (n > 0) {
-      bytes.remove_prefix(static_cast<size_t>(n));
-    } else if (n < 0 && errno == EINTR) {
-      continue;
-    } else {
-      return false;
-    }
-  }
-  return true;
+  return PutAll(fd, bytes, write);
 }
 
 /// The door's first line (without its line end); what came after it stays in rest. Empty when

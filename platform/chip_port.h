@@ -1,0 +1,85 @@
+#pragma once
+// A driver's way to the registers of its chip without the bus's lookup on every access: the
+// bus finds the chip at a base address once, and an access with a constant register offset
+// then folds to that register's own work (uart_chip.h keeps the hot registers inline). The
+// access is the bus's own in every other respect: "interrupts disabled" taken around it unless
+// the caller holds it, the interrupt service started, and a port with no chip, or whose chip
+// was removed or replaced since, handled by InPort and OutPort.
+
+#include <array>
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+
+#include "platform/io_bus.h"
+#include "platform/uart_chip.h"
+
+namespace vestry::platform {
+
+namespace bus_detail {
+
+/// More than the eight COM ports, so replacing chips one by one never runs out.
+constexpr size_t kChipSlots = 16;
+
+// A register access finds its chip without a lock: the slots fill from the front, a chip is
+// published after its base, and a chip stays alive until DetachAllUarts, which the program
+// calls only once nothing touches the ports any more.
+struct ChipSlot {
+  std::atomic<uint16_t> base{0};
+  std::atomic<UartChip*> chip{nullptr};
+  uint8_t irq = 0;  ///< guarded by the bus lock
+};
+
+extern std::array<ChipSlot, kChipSlots> chips;
+/// A slot that never holds a chip: where a port handle points when no chip starts at its base.
+extern ChipSlot noChip;
+/// The interrupt service runs; the first port access starts it.
+extern std::atomic<bool> serviceStarted;
+/// This thread holds "interrupts disabled".
+extern constinit thread_local bool interruptsHeld;
+
+}  // namespace bus_detail
+
+/// The chip at a base address as the bus found it.
+struct ChipPort {
+  uint16_t base = 0;
+  const bus_detail::ChipSlot* slot = &bus_detail::noChip;
+};
+
+/// Finds the chip whose registers start at base (starting the interrupt service, as a port
+/// access does). Not to be called with interrupts disabled by this thread.
+ChipPort FindChipPort(uint16_t base);
+
+namespace bus_detail {
+
+/// The chip behind port while it is still the one at its base, else nullptr.
+[[gnu::always_inline]] inline UartChip* ChipOf(const ChipPort& port) {
+  UartChip* const chip = port.slot->chip.load(std::memory_order_acquire);
+  if (chip == nullptr || port.slot->base.load(std::memory_order_relaxed) != port.base ||
+      !serviceStarted.load(std::memory_order_acquire)) {
+    return nullptr;
+  }
+  return chip;
+}
+
+}  // namespace bus_detail
+
+/// InPort(port.base + offset), offset 0..7.
+[[gnu::always_inline]] inline uint8_t InPort(const ChipPort& port, uint8_t offset) {
+  UartChip* const chip = bus_detail::ChipOf(port);
+  if (chip == nullptr) return InPort(static_cast<uint16_t>(port.base + offset));
+  if (bus_detail::interruptsHeld) return chip->Read(offset);
+  InterruptsOff off;
+  return chip->Read(offset);
+}
+
+/// OutPort(port.base + offset, value), offset 0..7.
+[[gnu::always_inline]] inline void OutPort(const ChipPort& port, uint8_t offset, uint8_t value) {
+  UartChip* const chip = bus_detail::ChipOf(port);
+  if (chip == nullptr) return OutPort(static_cast<uint16_t>(port.base + offset), value);
+  if (bus_detail::interruptsHeld) return chip->Write(offset, value);
+  InterruptsOff off;
+  chip->Write(offset, value);
+}
+
+}  // namespace vestry::platform
