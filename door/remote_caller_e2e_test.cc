@@ -268,7 +268,7 @@ TEST(DoorOnStandardInputAndOutput, WithoutTheNodesFilesItEndsAtOnceNamingThem) {
     CallerBbs bbs;
     if (c.emptied != nullptr) bbs.Write(c.emptied, "");
     if (c.removed != nullptr) std::filesystem::remove(bbs.dir() / c.removed);
-    const CallerPty pty;
+    const PtyPair pty;
     ASSERT_TRUE(pty.opened);
     termios before{};
     ASSERT_EQ(tcgetattr(pty.slave, &before), 0);
