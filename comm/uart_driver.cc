@@ -207,8 +207,8 @@ void SettleOutCount(UartPort& p) {
   p.outSent = 0;
 }
 
-// Interrupts off.
-void TransmitNext(UartPort& p) {
+// Interrupts off. Inline: in the handler's loop a call would cost more than its work.
+[[gnu::always_inline]] inline void TransmitNext(UartPort& p) {
   if (((p.modemStatus.load() ^ p.hwTxExpect) & p.hwTxMask) != 0) {
     p.txBlocked = 1;  // the modem status interrupt tries again
     p.txIdle.store(true);

@@ -33,8 +33,6 @@ struct ChipSlot {
 extern std::array<ChipSlot, kChipSlots> chips;
 /// A slot that never holds a chip: where a port handle points when no chip starts at its base.
 extern ChipSlot noChip;
-/// The interrupt service runs; the first port access starts it.
-extern std::atomic<bool> serviceStarted;
 /// This thread holds "interrupts disabled".
 extern constinit thread_local bool interruptsHeld;
 
@@ -44,6 +42,7 @@ extern constinit thread_local bool interruptsHeld;
 struct ChipPort {
   uint16_t base = 0;
   const bus_detail::ChipSlot* slot = &bus_detail::noChip;
+  UartChip* chip = nullptr;  ///< what slot held then; nullptr: no chip starts at base
 };
 
 /// Finds the chip whose registers start at base (starting the interrupt service, as a port
@@ -52,14 +51,15 @@ ChipPort FindChipPort(uint16_t base);
 
 namespace bus_detail {
 
-/// The chip behind port while it is still the one at its base, else nullptr.
+/// The chip behind port while it is still the one at its base, else nullptr. The service ran
+/// when the port was found and stops only once every slot is about to be emptied, and a chip
+/// found is one published before: the slot's own fields tell.
 [[gnu::always_inline]] inline UartChip* ChipOf(const ChipPort& port) {
-  UartChip* const chip = port.slot->chip.load(std::memory_order_acquire);
-  if (chip == nullptr || port.slot->base.load(std::memory_order_relaxed) != port.base ||
-      !serviceStarted.load(std::memory_order_acquire)) {
+  if (port.slot->chip.load(std::memory_order_relaxed) != port.chip ||
+      port.slot->base.load(std::memory_order_relaxed) != port.base) {
     return nullptr;
   }
-  return chip;
+  return port.chip;
 }
 
 }  // namespace bus_detail

@@ -250,11 +250,11 @@ class UartChip {
 // The one place that decides what IIR reports, in the chip's priority order.
 [[gnu::always_inline]] inline uint8_t UartChip::PendingInterrupt() const {
   if ((ier_ & ier::kLineStatus) && (lsrErrors_ & lsr::kErrors)) return iir::kLineStatus;
-  if (ier_ & ier::kReceivedData) {
-    if (!fifoOn_ && fifoCount_ > 0) return iir::kReceivedData;
-    if (fifoOn_ && fifoCount_ >= triggerLevel_) return iir::kReceivedData;
+  if ((ier_ & ier::kReceivedData) && fifoCount_ > 0) {
+    // Without the FIFO one byte is enough, with it the trigger level (at least 1).
+    if (!fifoOn_ || fifoCount_ >= triggerLevel_) return iir::kReceivedData;
     // Bytes below the trigger level with nothing more on the way: the chip's time-out.
-    if (fifoOn_ && fifoCount_ > 0 && stagingStart_ == staging_.size()) return iir::kCharTimeout;
+    if (stagingStart_ == staging_.size()) return iir::kCharTimeout;
   }
   if ((ier_ & ier::kThrEmpty) && thrInterrupt_) return iir::kThrEmpty;
   if ((ier_ & ier::kModemStatus) && (msr_ & msr::kChanges)) return iir::kModemStatus;
@@ -268,9 +268,15 @@ class UartChip {
   interruptLine_.store(level, std::memory_order_relaxed);
 }
 
+// Each register access below works out the interrupt again only when it changed something
+// the interrupt depends on: the transmitter's loop reads and writes five registers a byte.
+
 [[gnu::always_inline]] inline uint8_t UartChip::ReadIir() {
   const uint8_t pending = pending_;
-  if (pending == iir::kThrEmpty) thrInterrupt_ = false;
+  if (pending == iir::kThrEmpty) {
+    thrInterrupt_ = false;
+    UpdateInterrupt();
+  }
   uint8_t fifoBits = 0;
   if (fifoOn_) fifoBits = type_ == UartType::k16550A ? iir::kFifoWorking : iir::kFifoBroken;
   return pending | fifoBits;
@@ -279,22 +285,27 @@ class UartChip {
 [[gnu::always_inline]] inline uint8_t UartChip::ReadLsr() {
   // A driver waiting for THRE must see the line take bytes even while the interrupt service
   // is busy elsewhere (it may be the one waiting).
-  if (!ThrEmpty()) TrySendOut();
-  uint8_t value = lsrErrors_;
+  const bool full = !ThrEmpty();
+  if (full) TrySendOut();
+  const uint8_t errors = lsrErrors_;
+  uint8_t value = errors;
   if (fifoCount_ > 0) value |= lsr::kDataReady;
   const size_t queued = OutCount();
   if (queued < kOutQueueBytes) value |= lsr::kThrEmpty;
   if (queued == 0) value |= lsr::kTransmitterEmpty;
   lsrErrors_ = 0;
+  if (full || errors != 0) UpdateInterrupt();
   return value;
 }
 
 [[gnu::always_inline]] inline void UartChip::WriteIer(uint8_t value) {
   const uint8_t old = ier_;
   ier_ = value & ier::kWritable;
+  if (ier_ == old) return;
   // Enabling the THRE interrupt while THR is empty raises it at once; drivers rely on this to
   // restart the transmitter (and to make a fresh interrupt edge by writing IER twice).
   if (!(old & ier::kThrEmpty) && (ier_ & ier::kThrEmpty)) thrInterrupt_ = ThrEmpty();
+  UpdateInterrupt();
 }
 
 [[gnu::always_inline]] inline void UartChip::Transmit(uint8_t byte) {
@@ -313,23 +324,17 @@ class UartChip {
 }
 
 [[gnu::always_inline]] inline uint8_t UartChip::Read(uint8_t offset) {
-  uint8_t value = 0;
   switch (offset) {
     case uart_reg::kIirFcr:
-      value = ReadIir();
-      break;
+      return ReadIir();
     case uart_reg::kLsr:
-      value = ReadLsr();
-      break;
+      return ReadLsr();
     case uart_reg::kIer:
       if (lcr_ & lcr::kDivisorLatch) return ReadOther(offset);
-      value = ier_;
-      break;
+      return ier_;
     default:
       return ReadOther(offset);
   }
-  UpdateInterrupt();
-  return value;
 }
 
 [[gnu::always_inline]] inline void UartChip::Write(uint8_t offset, uint8_t value) {
@@ -337,14 +342,13 @@ class UartChip {
   switch (offset) {
     case uart_reg::kData:
       Transmit(value);
-      break;
+      UpdateInterrupt();
+      return;
     case uart_reg::kIer:
-      WriteIer(value);
-      break;
+      return WriteIer(value);
     default:
       return WriteOther(offset, value);
   }
-  UpdateInterrupt();
 }
 
 }  // namespace vestry::platform
