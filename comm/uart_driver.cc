@@ -124,6 +124,14 @@ void Write(uint16_t base, uint8_t r, uint8_t v) {
 [[gnu::always_inline]] inline void Write(const UartPort& p, uint8_t r, uint8_t v) {
   OutPort(p.chip, r, v);
 }
+// The same with interrupts off, the chip looked up once for the handler or the kick.
+using platform::HeldChip;
+[[gnu::always_inline]] inline uint8_t Read(const HeldChip& c, uint8_t r) {
+  return InPort(c, r);
+}
+[[gnu::always_inline]] inline void Write(const HeldChip& c, uint8_t r, uint8_t v) {
+  OutPort(c, r, v);
+}
 
 // Reads the registers whose reading clears something, so no stale cause stays pending.
 void DiscardPending(uint16_t base) {
@@ -171,21 +179,21 @@ void WriteModemLines(UartPort& p, bool dtr, bool rts) {
 }
 
 // Flips the lines flow control drives; interrupts off.
-void ToggleFlowLines(UartPort& p) {
+void ToggleFlowLines(UartPort& p, const HeldChip& c) {
   const uint8_t value = p.modemControl.fetch_xor(p.hwRxMask) ^ p.hwRxMask;
-  Write(p, reg::kMcr, value);
+  Write(c, reg::kMcr, value);
 }
 
 // Interrupts off (the handler, or the main program under InterruptsOff).
-void SendImmediate(UartPort& p, uint8_t byte) {
+[[gnu::always_inline]] inline void SendImmediate(UartPort& p, const HeldChip& c, uint8_t byte) {
   // Stored only when it changes: QueueByte reads txIdle for every byte, and a store would take
   // its cache line from the main program each time.
   if (p.threIntOn && p.txIdle.load(std::memory_order_relaxed)) {
     p.txIdle.store(false, std::memory_order_relaxed);
   }
-  while ((Read(p, reg::kLsr) & lsr::kThrEmpty) == 0) {
+  while ((Read(c, reg::kLsr) & lsr::kThrEmpty) == 0) {
   }
-  Write(p, reg::kData, byte);
+  Write(c, reg::kData, byte);
 }
 
 // QueueByte adds to outCount without the lock while the transmitter runs, so every change is
@@ -208,15 +216,15 @@ void SettleOutCount(UartPort& p) {
 }
 
 // Interrupts off. Inline: in the handler's loop a call would cost more than its work.
-[[gnu::always_inline]] inline void TransmitNext(UartPort& p) {
+[[gnu::always_inline]] inline void TransmitNext(UartPort& p, const HeldChip& c) {
   if (((p.modemStatus.load() ^ p.hwTxExpect) & p.hwTxMask) != 0) {
     p.txBlocked = 1;  // the modem status interrupt tries again
     p.txIdle.store(true);
     return;
   }
-  Write(p, reg::kIer, p.ierValue | ier::kTransmitReady);
+  Write(c, reg::kIer, p.ierValue | ier::kTransmitReady);
   p.threIntOn = true;
-  SendImmediate(p, *p.outTail);
+  SendImmediate(p, c, *p.outTail);
   p.txBlocked = 0;
   ++p.outSent;
   if (++p.outTail == p.outEnd) p.outTail = p.outBuf.get();
@@ -229,11 +237,11 @@ void GatherLineStatus(UartPort& p, uint8_t status) {
   if ((p.lineStatus.load() & status) != status) p.lineStatus.fetch_or(status);
 }
 
-void ReceiveStep(UartPort& p, uint8_t iirValue) {
+void ReceiveStep(UartPort& p, const HeldChip& c, uint8_t iirValue) {
   for (;;) {
-    const uint8_t byte = Read(p, reg::kData);
+    const uint8_t byte = Read(c, reg::kData);
     if (p.hwRxMask != 0 && p.inCount.load() >= p.hwFull && !p.rxBlocked) {
-      ToggleFlowLines(p);
+      ToggleFlowLines(p, c);
       p.rxBlocked = true;
     }
     if (p.inCount.load() < p.inSize) {
@@ -246,7 +254,7 @@ void ReceiveStep(UartPort& p, uint8_t iirValue) {
       return;
     }
     if ((iirValue & iir::kFifoBits) == 0) return;
-    const uint8_t status = Read(p, reg::kLsr);
+    const uint8_t status = Read(c, reg::kLsr);
     GatherLineStatus(p, status);
     if ((status & lsr::kDataReady) == 0) return;
   }
@@ -254,17 +262,18 @@ void ReceiveStep(UartPort& p, uint8_t iirValue) {
 
 // The common interrupt handler; runs with interrupts off.
 void ServeInterrupt(UartPort& p) {
-  uint8_t cause = Read(p, reg::kIir);
+  const HeldChip c = platform::HoldChip(p.chip);
+  uint8_t cause = Read(c, reg::kIir);
   while ((cause & iir::kNoInterrupt) == 0) {
     switch (cause & iir::kCauseMask) {
       case iir::kLineStatus:
-        GatherLineStatus(p, Read(p, reg::kLsr));
+        GatherLineStatus(p, Read(c, reg::kLsr));
         break;
       case iir::kReceived:
-        ReceiveStep(p, cause);
+        ReceiveStep(p, c, cause);
         break;
       case iir::kTransmitReady: {
-        GatherLineStatus(p, Read(p, reg::kLsr));
+        GatherLineStatus(p, Read(c, reg::kLsr));
         bool more = OutWaiting(p) != 0 && p.txBlocked == 0;
         if (!more) {
           // Idle from here, unless QueueByte added a byte meanwhile without the lock: it looks
@@ -274,31 +283,31 @@ void ServeInterrupt(UartPort& p) {
           more = OutWaiting(p) != 0 && p.txBlocked == 0;
         }
         if (more) {
-          TransmitNext(p);
+          TransmitNext(p, c);
         } else {
-          Write(p, reg::kIer, p.ierValue);
+          Write(c, reg::kIer, p.ierValue);
           p.threIntOn = false;
         }
         break;
       }
       case iir::kModemStatus:
         // The change bits stay set until someone clears them.
-        p.modemStatus.store(Read(p, reg::kMsr) | (p.modemStatus.load() & msr::kChangeBits));
+        p.modemStatus.store(Read(c, reg::kMsr) | (p.modemStatus.load() & msr::kChangeBits));
         // Only an idle transmitter is restarted here: with a byte still in flight its own
         // transmit-ready interrupt sends the next, and waiting for it here would hold up the
         // interrupt service, which is what moves the chip's bytes to the line.
-        if (OutWaiting(p) != 0 && p.txIdle) TransmitNext(p);
+        if (OutWaiting(p) != 0 && p.txIdle) TransmitNext(p, c);
         break;
     }
-    cause = Read(p, reg::kIir);
+    cause = Read(c, reg::kIir);
   }
   SettleOutCount(p);
   EndOfInterrupt((p.options.load() & port_option::kSecondController) != 0);
   if (!p.noScratchRegister) {
     // Rewriting IER makes the chip raise its line again for a cause still pending.
-    const uint8_t enabled = Read(p, reg::kIer);
-    Write(p, reg::kIer, 0);
-    Write(p, reg::kIer, enabled);
+    const uint8_t enabled = Read(c, reg::kIer);
+    Write(c, reg::kIer, 0);
+    Write(c, reg::kIer, enabled);
   }
 }
 
@@ -505,7 +514,7 @@ void UartTakeByte(ComPort* port, uint8_t& byte) {
       p.lostCount = 0;
     }
     if (p.hwRxMask != 0 && p.rxBlocked && p.inCount.load() < p.hwResume) {
-      ToggleFlowLines(p);
+      ToggleFlowLines(p, platform::HoldChip(p.chip));
       p.rxBlocked = false;
     }
   }
@@ -537,7 +546,7 @@ void UartQueueByte(ComPort* port, uint8_t byte) {
   }
   // Also when the handler went idle meanwhile: whichever of the two comes second under the
   // lock finds the byte sent, or sends it.
-  if (p.txIdle && OutWaiting(p) != 0) TransmitNext(p);
+  if (p.txIdle && OutWaiting(p) != 0) TransmitNext(p, platform::HoldChip(p.chip));
   SettleOutCount(p);
 }
 

@@ -8,6 +8,7 @@
 
 #include <array>
 #include <atomic>
+#include <cassert>
 #include <cstddef>
 #include <cstdint>
 
@@ -22,8 +23,9 @@ namespace bus_detail {
 constexpr size_t kChipSlots = 16;
 
 // A register access finds its chip without a lock: the slots fill from the front, a chip is
-// published after its base, and a chip stays alive until DetachAllUarts, which the program
-// calls only once nothing touches the ports any more.
+// published after its base (with "interrupts disabled" held, so a chip found under it stays
+// the one at its base until it is let go), and a chip stays alive until DetachAllUarts, which
+// the program calls only once nothing touches the ports any more.
 struct ChipSlot {
   std::atomic<uint16_t> base{0};
   std::atomic<UartChip*> chip{nullptr};
@@ -80,6 +82,31 @@ namespace bus_detail {
   if (bus_detail::interruptsHeld) return chip->Write(offset, value);
   InterruptsOff off;
   chip->Write(offset, value);
+}
+
+/// A port's chip while this thread holds "interrupts disabled" (an interrupt handler, or the
+/// main program inside InterruptsOff): no chip is put at a base meanwhile, so the chip is looked
+/// up once for a run of accesses instead of once an access.
+struct HeldChip {
+  uint16_t base = 0;
+  UartChip* chip = nullptr;  ///< nullptr: the bus's own InPort and OutPort answer
+};
+
+[[gnu::always_inline]] inline HeldChip HoldChip(const ChipPort& port) {
+  assert(bus_detail::interruptsHeld && "a chip is held only with interrupts disabled");
+  return {.base = port.base, .chip = bus_detail::ChipOf(port)};
+}
+
+/// InPort(chip.base + offset), offset 0..7; interrupts disabled.
+[[gnu::always_inline]] inline uint8_t InPort(const HeldChip& held, uint8_t offset) {
+  if (held.chip == nullptr) return InPort(static_cast<uint16_t>(held.base + offset));
+  return held.chip->Read(offset);
+}
+
+/// OutPort(chip.base + offset, value), offset 0..7; interrupts disabled.
+[[gnu::always_inline]] inline void OutPort(const HeldChip& held, uint8_t offset, uint8_t value) {
+  if (held.chip == nullptr) return OutPort(static_cast<uint16_t>(held.base + offset), value);
+  held.chip->Write(offset, value);
 }
 
 }  // namespace vestry::platform

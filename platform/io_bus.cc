@@ -435,6 +435,8 @@ void AttachUart(uint16_t base, uint8_t irq, UartType type, HostLine* line) {
   onWaitingThread = true;
   auto chip = std::make_unique<UartChip>(type, line, Kick, &interruptsMutex);
   {
+    // Interrupts off too: a handler (or the main program) holding them keeps its chip.
+    std::lock_guard off(interruptsMutex);
     std::lock_guard lock(busMutex);
     for (ChipSlot& slot : chips) {
       UartChip* const present = slot.chip.load(std::memory_order_relaxed);
