@@ -521,6 +521,21 @@ void UartTakeByte(ComPort* port, uint8_t& byte) {
   if (result != 0) UartReportPortError(port, result);
 }
 
+// QueueByte with interrupts off: the transmitter is idle, or went idle while the byte joined
+// the ring. Out of line, so the common case stays a few instructions.
+[[gnu::noinline]] void QueueWithInterruptsOff(UartPort& p, bool queued, uint8_t byte) {
+  InterruptsOff off;
+  if (!queued) {
+    *p.outHead = byte;
+    AddToOutCount(p, 1);
+    if (++p.outHead == p.outEnd) p.outHead = p.outBuf.get();
+  }
+  // Also when the handler went idle meanwhile: whichever of the two comes second under the
+  // lock finds the byte sent, or sends it.
+  if (p.txIdle && OutWaiting(p) != 0) TransmitNext(p, platform::HoldChip(p.chip));
+  SettleOutCount(p);
+}
+
 void UartQueueByte(ComPort* port, uint8_t byte) {
   UartPort& p = *AsUart(port);
   PortResult = port_result::kOk;
@@ -538,16 +553,7 @@ void UartQueueByte(ComPort* port, uint8_t byte) {
     AddToOutCount(p, 1);
     if (!p.txIdle.load()) return;
   }
-  InterruptsOff off;
-  if (!running) {
-    *p.outHead = byte;
-    AddToOutCount(p, 1);
-    if (++p.outHead == p.outEnd) p.outHead = p.outBuf.get();
-  }
-  // Also when the handler went idle meanwhile: whichever of the two comes second under the
-  // lock finds the byte sent, or sends it.
-  if (p.txIdle && OutWaiting(p) != 0) TransmitNext(p, platform::HoldChip(p.chip));
-  SettleOutCount(p);
+  QueueWithInterruptsOff(p, running, byte);
 }
 
 bool UartInputReady(ComPort* port) {

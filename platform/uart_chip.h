@@ -285,12 +285,15 @@ class UartChip {
 [[gnu::always_inline]] inline uint8_t UartChip::ReadLsr() {
   // A driver waiting for THRE must see the line take bytes even while the interrupt service
   // is busy elsewhere (it may be the one waiting).
-  const bool full = !ThrEmpty();
-  if (full) TrySendOut();
+  size_t queued = OutCount();
+  const bool full = queued >= kOutQueueBytes;
+  if (full) {
+    TrySendOut();
+    queued = OutCount();
+  }
   const uint8_t errors = lsrErrors_;
   uint8_t value = errors;
   if (fifoCount_ > 0) value |= lsr::kDataReady;
-  const size_t queued = OutCount();
   if (queued < kOutQueueBytes) value |= lsr::kThrEmpty;
   if (queued == 0) value |= lsr::kTransmitterEmpty;
   lsrErrors_ = 0;
