@@ -18,6 +18,7 @@
 
 #include <array>
 #include <atomic>
+#include <cassert>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -155,7 +156,11 @@ class UartChip {
   /// The power-on values of every register (the line is not told).
   void Reset();
   uint8_t PendingInterrupt() const;
+  /// PendingInterrupt's causes below the receiver's: THRE, then modem status.
+  uint8_t PendingBelowReceive() const;
   void UpdateInterrupt();
+  /// pending_ := cause, and the interrupt output as it follows.
+  void SetPending(uint8_t cause);
   /// The interrupt output rose: the edge for the service, and its notice.
   void RaiseLine();
   /// The registers the inline Read and Write leave to the source file.
@@ -256,26 +261,36 @@ class UartChip {
     // Bytes below the trigger level with nothing more on the way: the chip's time-out.
     if (stagingStart_ == staging_.size()) return iir::kCharTimeout;
   }
+  return PendingBelowReceive();
+}
+
+[[gnu::always_inline]] inline uint8_t UartChip::PendingBelowReceive() const {
   if ((ier_ & ier::kThrEmpty) && thrInterrupt_) return iir::kThrEmpty;
   if ((ier_ & ier::kModemStatus) && (msr_ & msr::kChanges)) return iir::kModemStatus;
   return iir::kNone;
 }
 
-[[gnu::always_inline]] inline void UartChip::UpdateInterrupt() {
-  pending_ = PendingInterrupt();
-  const bool level = (mcr_ & mcr::kOut2) && pending_ != iir::kNone;
+[[gnu::always_inline]] inline void UartChip::SetPending(uint8_t cause) {
+  pending_ = cause;
+  const bool level = (mcr_ & mcr::kOut2) && cause != iir::kNone;
   if (level && !interruptLine_.load(std::memory_order_relaxed)) RaiseLine();
   interruptLine_.store(level, std::memory_order_relaxed);
 }
 
+[[gnu::always_inline]] inline void UartChip::UpdateInterrupt() {
+  SetPending(PendingInterrupt());
+}
+
 // Each register access below works out the interrupt again only when it changed something
-// the interrupt depends on: the transmitter's loop reads and writes five registers a byte.
+// the interrupt depends on, and only the causes it changed: the transmitter's loop reads and
+// writes five registers a byte.
 
 [[gnu::always_inline]] inline uint8_t UartChip::ReadIir() {
   const uint8_t pending = pending_;
   if (pending == iir::kThrEmpty) {
+    // THRE was the highest cause pending: the modem status is all that can be left.
     thrInterrupt_ = false;
-    UpdateInterrupt();
+    SetPending(PendingBelowReceive());
   }
   uint8_t fifoBits = 0;
   if (fifoOn_) fifoBits = type_ == UartType::k16550A ? iir::kFifoWorking : iir::kFifoBroken;
@@ -312,7 +327,10 @@ class UartChip {
 }
 
 [[gnu::always_inline]] inline void UartChip::Transmit(uint8_t byte) {
-  if (mcr_ & mcr::kLoop) return TransmitLoopBack(byte);
+  if (mcr_ & mcr::kLoop) {
+    TransmitLoopBack(byte);
+    return UpdateInterrupt();
+  }
   // A byte written while THR is full is lost, as on the chip; the FIFO's worth of slack lets a
   // driver that fills the FIFO after one THRE lose nothing.
   const size_t head = outHead_.load(std::memory_order_relaxed);
@@ -323,10 +341,18 @@ class UartChip {
   }
   thrInterrupt_ = ThrEmpty();
   if (!thrInterrupt_) thrFull_ = true;
-  if (queued == 0 || queued + 1 == kOutQueueBytes) AfterTransmit(queued);
+  if (queued == 0 || queued + 1 == kOutQueueBytes) {
+    AfterTransmit(queued);
+    return UpdateInterrupt();
+  }
+  // Only the THRE cause changed: a receiver's or line status cause above it stays.
+  if (pending_ == iir::kThrEmpty || pending_ == iir::kModemStatus || pending_ == iir::kNone) {
+    SetPending(PendingBelowReceive());
+  }
 }
 
 [[gnu::always_inline]] inline uint8_t UartChip::Read(uint8_t offset) {
+  assert(pending_ == PendingInterrupt() && "every change worked the interrupt out again");
   switch (offset) {
     case uart_reg::kIirFcr:
       return ReadIir();
@@ -341,12 +367,11 @@ class UartChip {
 }
 
 [[gnu::always_inline]] inline void UartChip::Write(uint8_t offset, uint8_t value) {
+  assert(pending_ == PendingInterrupt() && "every change worked the interrupt out again");
   if (lcr_ & lcr::kDivisorLatch) return WriteOther(offset, value);
   switch (offset) {
     case uart_reg::kData:
-      Transmit(value);
-      UpdateInterrupt();
-      return;
+      return Transmit(value);
     case uart_reg::kIer:
       return WriteIer(value);
     default:
