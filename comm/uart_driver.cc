@@ -124,13 +124,16 @@ void Write(uint16_t base, uint8_t r, uint8_t v) {
 [[gnu::always_inline]] inline void Write(const UartPort& p, uint8_t r, uint8_t v) {
   OutPort(p.chip, r, v);
 }
-// The same with interrupts off, the chip looked up once for the handler or the kick.
-using platform::HeldChip;
-[[gnu::always_inline]] inline uint8_t Read(const HeldChip& c, uint8_t r) {
-  return InPort(c, r);
+// The handler and a kick of the transmitter run with interrupts off, when the chip at the
+// port's base cannot change: they are written once for any of these register paths (a base
+// address, an open port, or the chip the bus emulates there, looked up once) and run on the
+// chip's own registers whenever the bus has one at the base.
+using platform::UartChip;
+[[gnu::always_inline]] inline uint8_t Read(UartChip& c, uint8_t r) {
+  return c.Read(r);
 }
-[[gnu::always_inline]] inline void Write(const HeldChip& c, uint8_t r, uint8_t v) {
-  OutPort(c, r, v);
+[[gnu::always_inline]] inline void Write(UartChip& c, uint8_t r, uint8_t v) {
+  c.Write(r, v);
 }
 
 // Reads the registers whose reading clears something, so no stale cause stays pending.
@@ -179,13 +182,15 @@ void WriteModemLines(UartPort& p, bool dtr, bool rts) {
 }
 
 // Flips the lines flow control drives; interrupts off.
-void ToggleFlowLines(UartPort& p, const HeldChip& c) {
+template <typename Chip>
+void ToggleFlowLines(UartPort& p, Chip&& c) {
   const uint8_t value = p.modemControl.fetch_xor(p.hwRxMask) ^ p.hwRxMask;
   Write(c, reg::kMcr, value);
 }
 
 // Interrupts off (the handler, or the main program under InterruptsOff).
-[[gnu::always_inline]] inline void SendImmediate(UartPort& p, const HeldChip& c, uint8_t byte) {
+template <typename Chip>
+[[gnu::always_inline]] inline void SendImmediate(UartPort& p, Chip&& c, uint8_t byte) {
   // Stored only when it changes: QueueByte reads txIdle for every byte, and a store would take
   // its cache line from the main program each time.
   if (p.threIntOn && p.txIdle.load(std::memory_order_relaxed)) {
@@ -216,7 +221,8 @@ void SettleOutCount(UartPort& p) {
 }
 
 // Interrupts off. Inline: in the handler's loop a call would cost more than its work.
-[[gnu::always_inline]] inline void TransmitNext(UartPort& p, const HeldChip& c) {
+template <typename Chip>
+[[gnu::always_inline]] inline void TransmitNext(UartPort& p, Chip&& c) {
   if (((p.modemStatus.load() ^ p.hwTxExpect) & p.hwTxMask) != 0) {
     p.txBlocked = 1;  // the modem status interrupt tries again
     p.txIdle.store(true);
@@ -237,7 +243,8 @@ void GatherLineStatus(UartPort& p, uint8_t status) {
   if ((p.lineStatus.load() & status) != status) p.lineStatus.fetch_or(status);
 }
 
-void ReceiveStep(UartPort& p, const HeldChip& c, uint8_t iirValue) {
+template <typename Chip>
+void ReceiveStep(UartPort& p, Chip&& c, uint8_t iirValue) {
   for (;;) {
     const uint8_t byte = Read(c, reg::kData);
     if (p.hwRxMask != 0 && p.inCount.load() >= p.hwFull && !p.rxBlocked) {
@@ -261,8 +268,8 @@ void ReceiveStep(UartPort& p, const HeldChip& c, uint8_t iirValue) {
 }
 
 // The common interrupt handler; runs with interrupts off.
-void ServeInterrupt(UartPort& p) {
-  const HeldChip c = platform::HoldChip(p.chip);
+template <typename Chip>
+void ServeInterruptOn(UartPort& p, Chip&& c) {
   uint8_t cause = Read(c, reg::kIir);
   while ((cause & iir::kNoInterrupt) == 0) {
     switch (cause & iir::kCauseMask) {
@@ -309,6 +316,11 @@ void ServeInterrupt(UartPort& p) {
     Write(c, reg::kIer, 0);
     Write(c, reg::kIer, enabled);
   }
+}
+
+void ServeInterrupt(UartPort& p) {
+  if (UartChip* chip = platform::HoldChip(p.chip)) return ServeInterruptOn(p, *chip);
+  ServeInterruptOn(p, p.base);
 }
 
 template <uint8_t kSlot>
@@ -514,7 +526,7 @@ void UartTakeByte(ComPort* port, uint8_t& byte) {
       p.lostCount = 0;
     }
     if (p.hwRxMask != 0 && p.rxBlocked && p.inCount.load() < p.hwResume) {
-      ToggleFlowLines(p, platform::HoldChip(p.chip));
+      ToggleFlowLines(p, p);
       p.rxBlocked = false;
     }
   }
@@ -532,7 +544,13 @@ void UartTakeByte(ComPort* port, uint8_t& byte) {
   }
   // Also when the handler went idle meanwhile: whichever of the two comes second under the
   // lock finds the byte sent, or sends it.
-  if (p.txIdle && OutWaiting(p) != 0) TransmitNext(p, platform::HoldChip(p.chip));
+  if (p.txIdle && OutWaiting(p) != 0) {
+    if (UartChip* chip = platform::HoldChip(p.chip)) {
+      TransmitNext(p, *chip);
+    } else {
+      TransmitNext(p, p.base);
+    }
+  }
   SettleOutCount(p);
 }
 

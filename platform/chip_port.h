@@ -85,28 +85,12 @@ namespace bus_detail {
 }
 
 /// A port's chip while this thread holds "interrupts disabled" (an interrupt handler, or the
-/// main program inside InterruptsOff): no chip is put at a base meanwhile, so the chip is looked
-/// up once for a run of accesses instead of once an access.
-struct HeldChip {
-  uint16_t base = 0;
-  UartChip* chip = nullptr;  ///< nullptr: the bus's own InPort and OutPort answer
-};
-
-[[gnu::always_inline]] inline HeldChip HoldChip(const ChipPort& port) {
+/// main program inside InterruptsOff): no chip is put at a base meanwhile, so a run of
+/// accesses may look the chip up once and call its registers directly. nullptr: no chip is
+/// the port's now, and InPort and OutPort answer.
+[[gnu::always_inline]] inline UartChip* HoldChip(const ChipPort& port) {
   assert(bus_detail::interruptsHeld && "a chip is held only with interrupts disabled");
-  return {.base = port.base, .chip = bus_detail::ChipOf(port)};
-}
-
-/// InPort(chip.base + offset), offset 0..7; interrupts disabled.
-[[gnu::always_inline]] inline uint8_t InPort(const HeldChip& held, uint8_t offset) {
-  if (held.chip == nullptr) return InPort(static_cast<uint16_t>(held.base + offset));
-  return held.chip->Read(offset);
-}
-
-/// OutPort(chip.base + offset, value), offset 0..7; interrupts disabled.
-[[gnu::always_inline]] inline void OutPort(const HeldChip& held, uint8_t offset, uint8_t value) {
-  if (held.chip == nullptr) return OutPort(static_cast<uint16_t>(held.base + offset), value);
-  held.chip->Write(offset, value);
+  return bus_detail::ChipOf(port);
 }
 
 }  // namespace vestry::platform
