@@ -574,13 +574,6 @@ void UartQueueByte(ComPort* port, uint8_t byte) {
   QueueWithInterruptsOff(p, running, byte);
 }
 
-bool UartInputReady(ComPort* port) {
-  return port->inCount.load() > 0;
-}
-bool UartOutputRoom(ComPort* port) {
-  return port->outCount.load() < port->outSize;
-}
-
 void UartSavePortState(ComPort* port, PortStateRecord& state) {
   state = SaveUartRegisters(AsUart(port)->base);
 }
@@ -598,10 +591,6 @@ uint8_t UartReadLineStatus(ComPort* port) {
   const uint8_t status = Read(AsUart(port)->base, reg::kLsr);
   port->lineStatus.store(status);
   return status;
-}
-
-uint8_t UartReadModemStatus(ComPort* port) {
-  return port->modemStatus.load();
 }
 
 void UartSetHardwareFlow(ComPort* port, bool enable, uint16_t full, uint16_t resume,
@@ -708,11 +697,13 @@ uint8_t ComAddressMode = com_address_mode::kAutomatic;
 
 const char* const UartTypeNames[5] = {"No UART", "8250B", "8250A/16450", "16550", "16550A"};
 
+// InputReady, OutputRoom and ReadModemStatus are the port record's counts and status, which
+// the handler keeps current: left empty, so the kit reads them inline.
 const PortDriver kUartDriver = {
     UartOpenPortKeep,   UartClosePort,       UartSetModemLines,    UartTakeByte,
-    UartQueueByte,      UartInputReady,      UartOutputRoom,       UartAttachPort,
+    UartQueueByte,      nullptr,             nullptr,              UartAttachPort,
     UartDetachPort,     UartSavePortState,   UartRestorePortState, UartReportPortError,
-    UartReadLineStatus, UartReadModemStatus, UartSetHardwareFlow,  UartFlushBuffers,
+    UartReadLineStatus, nullptr,             UartSetHardwareFlow,  UartFlushBuffers,
     UartSetPortAddress,
 };
 
