@@ -93,6 +93,7 @@ class FossilPort final : public WakeSource {
     in_.clear();
     out_.clear();
     ctsFlow_ = rtsHeld_ = false;
+    if (line != nullptr) TakeModem();
     statusSinceOffer_ = kStatusesOfAPause;
     statusSinceWait_ = kStatusesAfterAWait;
   }
@@ -103,10 +104,11 @@ class FossilPort final : public WakeSource {
   void DiscardInput() {
     if (line == nullptr) return;
     in_.clear();
-    line->Refresh();
+    RefreshLine();
     uint8_t dropped[kInBytes];
     while (line->Read(dropped, sizeof dropped) > 0) {
     }
+    TakeModem();
     ReleaseRts();
   }
 
@@ -132,7 +134,7 @@ class FossilPort final : public WakeSource {
     const bool held = !out_.empty();
     if (held) Flush();
     if (woken && in_.size() < kInBytes) {
-      line->Refresh();
+      RefreshLine();
       ReadLine();
     }
     return held || !in_.empty();
@@ -160,7 +162,7 @@ class FossilPort final : public WakeSource {
         if (statusSinceOffer_ == kStatusesOfAPause) {
           if (!out_.empty()) Flush();
           if (in_.empty() && statusSinceWait_ == kStatusesAfterAWait) {
-            line->Refresh();
+            RefreshLine();
             ReadLine();
           }
         }
@@ -176,6 +178,7 @@ class FossilPort final : public WakeSource {
         break;
       case request::kDtr:
         line->SetDtr(r.al != 0);
+        TakeModem();
         break;
       case request::kPurgeOutput:
         out_.clear();
@@ -193,6 +196,7 @@ class FossilPort final : public WakeSource {
         ctsFlow_ = r.al & kFlowCtsRts;
         rtsHeld_ = ctsFlow_ && in_.size() >= kInFull;
         line->SetRts(!rtsHeld_);
+        TakeModem();
         break;
       default:  // not a request this service knows: the registers stay as they came
         break;
@@ -217,7 +221,7 @@ class FossilPort final : public WakeSource {
       while (!taken && Connected() && std::chrono::steady_clock::now() < limit) {
         LineWait w = line->Wait(false);
         Poller().Wait({w}, kWaitSliceMicros);
-        line->Refresh();
+        RefreshLine();
         taken = Offer(r.al);
       }
     }
@@ -231,7 +235,7 @@ class FossilPort final : public WakeSource {
       const auto limit = std::chrono::steady_clock::now() + kWaitLimit;
       while (in_.empty() && Connected() && std::chrono::steady_clock::now() < limit) {
         Poller().Wait({line->Wait(true)}, kWaitSliceMicros);
-        line->Refresh();
+        RefreshLine();
         ReadLine();
       }
     }
@@ -267,12 +271,21 @@ class FossilPort final : public WakeSource {
     if (!in_.empty()) r.ah |= status::kDataReady;
     if (out_.size() < kOutBytes) r.ah |= status::kOutputRoom;
     if (out_.empty()) r.ah |= status::kOutputEmpty;
+    r.al = modemBits_;
+  }
+
+  void RefreshLine() {
+    line->Refresh();
+    TakeModem();
+  }
+
+  void TakeModem() {
     const ModemLines m = line->Modem();
-    r.al = 0;
-    if (m.cts) r.al |= status::kCts;
-    if (m.dsr) r.al |= status::kDsr;
-    if (m.ri) r.al |= status::kRi;
-    if (m.carrier) r.al |= status::kDcd;
+    modemBits_ = 0;
+    if (m.cts) modemBits_ |= status::kCts;
+    if (m.dsr) modemBits_ |= status::kDsr;
+    if (m.ri) modemBits_ |= status::kRi;
+    if (m.carrier) modemBits_ |= status::kDcd;
   }
 
   // One write of the held output; with CTS flow, nothing while the caller holds CTS low.
@@ -285,6 +298,7 @@ class FossilPort final : public WakeSource {
     }
     if (ctsFlow_ && !line->Modem().cts) return;
     const size_t n = line->Write(reinterpret_cast<const uint8_t*>(out_.data()), out_.size());
+    TakeModem();
     out_.erase(0, n);
   }
 
@@ -298,12 +312,14 @@ class FossilPort final : public WakeSource {
       rtsHeld_ = true;
       line->SetRts(false);
     }
+    TakeModem();
   }
 
   void ReleaseRts() {
     if (!rtsHeld_) return;
     rtsHeld_ = false;
     line->SetRts(true);
+    TakeModem();
   }
 
   // The end of the port's use: what the door wrote still goes out, for a bounded time.
@@ -312,7 +328,7 @@ class FossilPort final : public WakeSource {
     Flush();
     while (!out_.empty() && !line->HungUp() && std::chrono::steady_clock::now() < limit) {
       Poller().Wait({line->Wait(false)}, kWaitSliceMicros);
-      line->Refresh();
+      RefreshLine();
       Flush();
     }
   }
@@ -325,6 +341,11 @@ class FossilPort final : public WakeSource {
   uint8_t statusSinceOffer_ = kStatusesOfAPause;
   uint8_t statusSinceWait_ = kStatusesAfterAWait;
   mutable bool watched_ = false;  ///< the wait now ending watched the line
+  /// AL's modem status bits as the line last answered. A line's answer changes only in the
+  /// calls made on it (the tests' in-memory line, whose caller may change it at any time,
+  /// shows the change at the next call), so they are taken after each of those, not at each
+  /// status request: a door asks three times for every character it writes.
+  uint8_t modemBits_ = 0;
   int64_t lastAttempt_ = 0;
   /// Made for the first request that waits: a port nobody opens holds no descriptor.
   std::unique_ptr<LinePoller> poller_;
