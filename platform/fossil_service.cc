@@ -35,14 +35,14 @@ namespace {
 constexpr int kPorts = kComPorts;
 constexpr uint16_t kSignature = 0x1954;
 constexpr size_t kInBytes = 4096;
-constexpr size_t kOutBytes = 4096;
+constexpr size_t kOutBytes = 16384;
 /// Status requests in a row, with no byte offered, that show the door has paused its writing.
 constexpr uint8_t kStatusesOfAPause = 4;
 /// Status requests after an idle wait that do not look at the line: the wait watched it, and
 /// a door's key wait makes two (the carrier test, the input test) before it waits again.
 constexpr uint8_t kStatusesAfterAWait = 4;
 /// Output this large goes to the line without waiting for the door to pause.
-constexpr size_t kWriteBatch = 2048;
+constexpr size_t kWriteBatch = 8192;
 /// With RTS/CTS flow, RTS drops when the input buffer is this full and rises below kInResume.
 constexpr size_t kInFull = kInBytes * 3 / 4;
 constexpr size_t kInResume = kInBytes / 4;
@@ -145,7 +145,42 @@ class FossilPort final : public WakeSource {
     watched_ = false;
   }
 
-  void Answer(FossilRegs& r) {
+  // The requests a door makes for every character it writes (three status requests and a
+  // send), answered inline while the port is open; everything else out of line.
+  [[gnu::always_inline]] void Answer(FossilRegs& r) {
+    if (open_ && r.ah == request::kStatus) return Status(r);
+    if (open_ && r.ah == request::kSendWait && out_.size() < kWriteBatch - 1) {
+      out_.push_back(static_cast<char>(r.al));
+      statusSinceOffer_ = 0;
+      return SetStatus(r);
+    }
+    AnswerOther(r);
+  }
+
+  [[gnu::always_inline]] void Status(FossilRegs& r) {
+    if (statusSinceOffer_ < kStatusesOfAPause - 1) {
+      // Within a character's checks: no pause yet.
+      ++statusSinceOffer_;
+      if (statusSinceWait_ < kStatusesAfterAWait) ++statusSinceWait_;
+    } else {
+      StatusInAPause();
+    }
+    SetStatus(r);
+  }
+
+  // The door looks for input: whatever it wrote goes out, and once the input buffer is empty
+  // the line is looked at and read, unless an idle wait has just watched it.
+  [[gnu::noinline]] void StatusInAPause() {
+    statusSinceOffer_ = kStatusesOfAPause;
+    if (statusSinceWait_ < kStatusesAfterAWait) ++statusSinceWait_;
+    if (!out_.empty()) Flush();
+    if (in_.empty() && statusSinceWait_ == kStatusesAfterAWait) {
+      RefreshLine();
+      ReadLine();
+    }
+  }
+
+  [[gnu::noinline]] void AnswerOther(FossilRegs& r) {
     if (r.ah != request::kDeinit) Open();
     switch (r.ah) {
       case request::kSendWait:
@@ -155,18 +190,7 @@ class FossilPort final : public WakeSource {
         ReceiveWait(r);
         break;
       case request::kStatus:
-        // The door looks for input: whatever it wrote goes out, and once the input buffer is
-        // empty the line is looked at and read, unless an idle wait has just watched it.
-        if (statusSinceOffer_ < kStatusesOfAPause) ++statusSinceOffer_;
-        if (statusSinceWait_ < kStatusesAfterAWait) ++statusSinceWait_;
-        if (statusSinceOffer_ == kStatusesOfAPause) {
-          if (!out_.empty()) Flush();
-          if (in_.empty() && statusSinceWait_ == kStatusesAfterAWait) {
-            RefreshLine();
-            ReadLine();
-          }
-        }
-        SetStatus(r);
+        Status(r);
         break;
       case request::kInit:
         r.ah = kSignature >> 8;
@@ -356,16 +380,13 @@ class FossilPort final : public WakeSource {
   }
 };
 
-inline std::array<FossilPort, kPorts>& Ports() {
-  static std::array<FossilPort, kPorts> ports;
-  return ports;
-}
+std::array<FossilPort, kPorts> ports;
 
 }  // namespace
 
 void Int14(FossilRegs& regs) {
   // Looked up once: a screen makes three requests a character.
-  FossilPort* const port = regs.dx < kPorts ? &Ports()[regs.dx] : nullptr;
+  FossilPort* const port = regs.dx < kPorts ? &ports[regs.dx] : nullptr;
   if (port == nullptr || !port->Served()) {
     // As with no FOSSIL loaded: no signature, every status 0.
     regs.ah = 0;
@@ -376,15 +397,15 @@ void Int14(FossilRegs& regs) {
 }
 
 void SetFossilLine(uint8_t port, HostLine* line) {
-  if (port < kPorts) Ports()[port].Attach(line);
+  if (port < kPorts) ports[port].Attach(line);
 }
 
 void DiscardFossilInput(uint8_t port) {
-  if (port < kPorts) Ports()[port].DiscardInput();
+  if (port < kPorts) ports[port].DiscardInput();
 }
 
 void SetFossilEnabled(uint8_t port, bool enabled) {
-  if (port < kPorts) Ports()[port].enabled = enabled;
+  if (port < kPorts) ports[port].enabled = enabled;
 }
 
 }  // namespace vestry::platform
