@@ -19,7 +19,6 @@
 #include <chrono>
 #include <deque>
 #include <memory>
-#include <string>
 #include <vector>
 
 #include "platform/clock.h"
@@ -79,6 +78,26 @@ constexpr uint8_t kDcd = 0x80;            // AL
 
 constexpr uint8_t kFlowCtsRts = 0x02;
 
+/// The output the door wrote and the line has not taken: filled at the back, emptied from the
+/// front, never larger than kOutBytes.
+class OutBuffer {
+ public:
+  size_t Size() const { return count_; }
+  bool Empty() const { return count_ == 0; }
+  const uint8_t* Data() const { return bytes_.data(); }
+  void Push(uint8_t byte) { bytes_[count_++] = byte; }
+  void Clear() { count_ = 0; }
+  void DropFront(size_t n) {
+    std::copy(bytes_.begin() + static_cast<ptrdiff_t>(n),
+              bytes_.begin() + static_cast<ptrdiff_t>(count_), bytes_.begin());
+    count_ -= n;
+  }
+
+ private:
+  std::array<uint8_t, kOutBytes> bytes_;
+  size_t count_ = 0;
+};
+
 class FossilPort final : public WakeSource {
  public:
   HostLine* line = nullptr;
@@ -91,7 +110,7 @@ class FossilPort final : public WakeSource {
     Close();
     line = l;
     in_.clear();
-    out_.clear();
+    out_.Clear();
     ctsFlow_ = rtsHeld_ = false;
     if (line != nullptr) TakeModem();
     statusSinceOffer_ = kStatusesOfAPause;
@@ -123,7 +142,7 @@ class FossilPort final : public WakeSource {
   // Held output is tried again; a line whose modem lines are read, not watched, is read again.
   int64_t NextEventMicros() const override {
     const int64_t recheck = line->Wait(false).recheckMicros;
-    const int64_t retry = out_.empty() ? -1 : lastAttempt_ + kRetryMicros;
+    const int64_t retry = out_.Empty() ? -1 : lastAttempt_ + kRetryMicros;
     if (recheck < 0) return retry;
     const int64_t at = MicrosNow() + recheck;
     return retry < 0 ? at : std::min(retry, at);
@@ -131,7 +150,7 @@ class FossilPort final : public WakeSource {
 
   // The door waits: what it wrote goes out, and what the line brought is read.
   bool Serve(bool woken) override {
-    const bool held = !out_.empty();
+    const bool held = !out_.Empty();
     if (held) Flush();
     if (woken && in_.size() < kInBytes) {
       RefreshLine();
@@ -149,8 +168,8 @@ class FossilPort final : public WakeSource {
   // send), answered inline while the port is open; everything else out of line.
   [[gnu::always_inline]] void Answer(FossilRegs& r) {
     if (open_ && r.ah == request::kStatus) return Status(r);
-    if (open_ && r.ah == request::kSendWait && out_.size() < kWriteBatch - 1) {
-      out_.push_back(static_cast<char>(r.al));
+    if (open_ && r.ah == request::kSendWait && out_.Size() < kWriteBatch - 1) {
+      out_.Push(r.al);
       statusSinceOffer_ = 0;
       return SetStatus(r);
     }
@@ -173,7 +192,7 @@ class FossilPort final : public WakeSource {
   [[gnu::noinline]] void StatusInAPause() {
     statusSinceOffer_ = kStatusesOfAPause;
     if (statusSinceWait_ < kStatusesAfterAWait) ++statusSinceWait_;
-    if (!out_.empty()) Flush();
+    if (!out_.Empty()) Flush();
     if (in_.empty() && statusSinceWait_ == kStatusesAfterAWait) {
       RefreshLine();
       ReadLine();
@@ -205,7 +224,7 @@ class FossilPort final : public WakeSource {
         TakeModem();
         break;
       case request::kPurgeOutput:
-        out_.clear();
+        out_.Clear();
         break;
       case request::kPurgeInput:
         in_.clear();
@@ -229,11 +248,11 @@ class FossilPort final : public WakeSource {
 
  private:
   bool Offer(uint8_t byte) {
-    if (out_.size() >= kOutBytes) Flush();
-    if (out_.size() >= kOutBytes) return false;
-    out_.push_back(static_cast<char>(byte));
+    if (out_.Size() >= kOutBytes) Flush();
+    if (out_.Size() >= kOutBytes) return false;
+    out_.Push(byte);
     statusSinceOffer_ = 0;
-    if (out_.size() >= kWriteBatch) Flush();
+    if (out_.Size() >= kWriteBatch) Flush();
     return true;
   }
 
@@ -293,8 +312,8 @@ class FossilPort final : public WakeSource {
   void SetStatus(FossilRegs& r) const {
     r.ah = 0;
     if (!in_.empty()) r.ah |= status::kDataReady;
-    if (out_.size() < kOutBytes) r.ah |= status::kOutputRoom;
-    if (out_.empty()) r.ah |= status::kOutputEmpty;
+    if (out_.Size() < kOutBytes) r.ah |= status::kOutputRoom;
+    if (out_.Empty()) r.ah |= status::kOutputEmpty;
     r.al = modemBits_;
   }
 
@@ -314,16 +333,16 @@ class FossilPort final : public WakeSource {
 
   // One write of the held output; with CTS flow, nothing while the caller holds CTS low.
   void Flush() {
-    if (out_.empty()) return;
+    if (out_.Empty()) return;
     lastAttempt_ = MicrosNow();
     if (line->HungUp()) {
-      out_.clear();  // nowhere to go
+      out_.Clear();  // nowhere to go
       return;
     }
     if (ctsFlow_ && !line->Modem().cts) return;
-    const size_t n = line->Write(reinterpret_cast<const uint8_t*>(out_.data()), out_.size());
+    const size_t n = line->Write(out_.Data(), out_.Size());
     TakeModem();
-    out_.erase(0, n);
+    out_.DropFront(n);
   }
 
   // One read, no more than the buffer has room for: the line holds the rest back.
@@ -350,7 +369,7 @@ class FossilPort final : public WakeSource {
   void Drain() {
     const auto limit = std::chrono::steady_clock::now() + kWaitLimit;
     Flush();
-    while (!out_.empty() && !line->HungUp() && std::chrono::steady_clock::now() < limit) {
+    while (!out_.Empty() && !line->HungUp() && std::chrono::steady_clock::now() < limit) {
       Poller().Wait({line->Wait(false)}, kWaitSliceMicros);
       RefreshLine();
       Flush();
@@ -358,7 +377,7 @@ class FossilPort final : public WakeSource {
   }
 
   std::deque<uint8_t> in_;
-  std::string out_;
+  OutBuffer out_;
   bool open_ = false;  ///< in use since a request other than deinitialise
   bool ctsFlow_ = false;
   bool rtsHeld_ = false;  ///< RTS dropped by the input flow control
