@@ -94,8 +94,8 @@ class OutBuffer {
   }
 
  private:
-  std::array<uint8_t, kOutBytes> bytes_;
   size_t count_ = 0;
+  std::array<uint8_t, kOutBytes> bytes_;
 };
 
 class FossilPort final : public WakeSource {
@@ -377,7 +377,6 @@ class FossilPort final : public WakeSource {
   }
 
   std::deque<uint8_t> in_;
-  OutBuffer out_;
   bool open_ = false;  ///< in use since a request other than deinitialise
   bool ctsFlow_ = false;
   bool rtsHeld_ = false;  ///< RTS dropped by the input flow control
@@ -392,6 +391,8 @@ class FossilPort final : public WakeSource {
   int64_t lastAttempt_ = 0;
   /// Made for the first request that waits: a port nobody opens holds no descriptor.
   std::unique_ptr<LinePoller> poller_;
+  /// Last, after the state every request reads: its count leads its bytes.
+  OutBuffer out_;
 
   LinePoller& Poller() {
     if (poller_ == nullptr) poller_ = std::make_unique<LinePoller>();
