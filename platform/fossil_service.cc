@@ -310,10 +310,11 @@ class FossilPort final : public WakeSource {
   bool Connected() const { return !line->HungUp() && line->Modem().carrier; }
 
   void SetStatus(FossilRegs& r) const {
-    r.ah = 0;
-    if (!in_.empty()) r.ah |= status::kDataReady;
-    if (out_.Size() < kOutBytes) r.ah |= status::kOutputRoom;
-    if (out_.Empty()) r.ah |= status::kOutputEmpty;
+    uint8_t lineStatus = 0;
+    if (!in_.empty()) lineStatus |= status::kDataReady;
+    if (out_.Size() < kOutBytes) lineStatus |= status::kOutputRoom;
+    if (out_.Empty()) lineStatus |= status::kOutputEmpty;
+    r.ah = lineStatus;
     r.al = modemBits_;
   }
 
