@@ -177,19 +177,16 @@ class FossilPort final : public WakeSource {
   }
 
   [[gnu::always_inline]] void Status(FossilRegs& r) {
-    if (statusSinceOffer_ < kStatusesOfAPause - 1) {
-      // Within a character's checks: no pause yet.
-      ++statusSinceOffer_;
-      if (statusSinceWait_ < kStatusesAfterAWait) ++statusSinceWait_;
-    } else {
-      StatusInAPause();
-    }
+    if (statusSinceOffer_ >= kStatusesOfAPause - 1) return StatusInAPause(r);
+    // Within a character's checks: no pause yet.
+    ++statusSinceOffer_;
+    if (statusSinceWait_ < kStatusesAfterAWait) ++statusSinceWait_;
     SetStatus(r);
   }
 
   // The door looks for input: whatever it wrote goes out, and once the input buffer is empty
   // the line is looked at and read, unless an idle wait has just watched it.
-  [[gnu::noinline]] void StatusInAPause() {
+  [[gnu::noinline]] void StatusInAPause(FossilRegs& r) {
     statusSinceOffer_ = kStatusesOfAPause;
     if (statusSinceWait_ < kStatusesAfterAWait) ++statusSinceWait_;
     if (!out_.Empty()) Flush();
@@ -197,6 +194,7 @@ class FossilPort final : public WakeSource {
       RefreshLine();
       ReadLine();
     }
+    SetStatus(r);
   }
 
   [[gnu::noinline]] void AnswerOther(FossilRegs& r) {
