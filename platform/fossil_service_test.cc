@@ -134,7 +134,7 @@ TEST_F(FossilService, OutputGoesOutWhenTheDoorWaitsOrPauses) {
 }
 
 TEST_F(FossilService, ALongTextGoesOutInBatchesWhileTheDoorWrites) {
-  const std::string text = Bytes(10000);
+  const std::string text = Bytes(20000);
   for (char c : text) {
     Call(kStatus);
     Call(kStatus);
@@ -142,7 +142,7 @@ TEST_F(FossilService, ALongTextGoesOutInBatchesWhileTheDoorWrites) {
     Call(kSend, static_cast<uint8_t>(c));
   }
   const size_t written = pair_.caller->ReceivedCount();
-  EXPECT_EQ(written, 8192u) << "whole batches only, no write per byte; the tail waits";
+  EXPECT_EQ(written, 16384u) << "whole batches only, no write per byte; the tail waits";
   Look();
   EXPECT_EQ(pair_.caller->TakeReceived(), text);
 }
@@ -231,7 +231,7 @@ TEST_F(FossilServiceSmallLine, AnOfferIsRefusedOnlyWhenTheBufferIsFullAndNothing
     if (Call(kOffer, byte).ax() == 0) break;
     taken.push_back(static_cast<char>(byte));
   }
-  EXPECT_GE(taken.size(), 16384u) << "the service's whole output buffer";
+  EXPECT_GE(taken.size(), 32768u) << "the service's whole output buffer";
   EXPECT_LT(taken.size(), 40'000u);
   std::string got;
   for (int i = 0; i < 40'000 && got.size() < taken.size(); ++i) {
