@@ -65,11 +65,7 @@ bool UartChip::WantData() const {
 }
 
 void UartChip::RaiseLine() {
-  // An edge the service has not taken yet was told already. This runs with the guard held:
-  // an edge it finds taken is one whose handler the guard keeps waiting until now, and that
-  // handler serves this cause too. A release store, no fence: the handler's own loop raises
-  // the line once a byte, and the service takes the edge with an exchange.
-  if (risingEdge_.load(std::memory_order_relaxed)) return;
+  // A release store, no fence: the service takes the edge with an exchange.
   risingEdge_.store(true, std::memory_order_release);
   notify_();
 }

@@ -161,7 +161,7 @@ class UartChip {
   void UpdateInterrupt();
   /// pending_ := cause, and the interrupt output as it follows.
   void SetPending(uint8_t cause);
-  /// The interrupt output rose: the edge for the service, and its notice.
+  /// The interrupt output rose with no edge waiting: the edge for the service, and its notice.
   void RaiseLine();
   /// The registers the inline Read and Write leave to the source file.
   uint8_t ReadOther(uint8_t offset);
@@ -273,7 +273,13 @@ class UartChip {
 [[gnu::always_inline]] inline void UartChip::SetPending(uint8_t cause) {
   pending_ = cause;
   const bool level = (mcr_ & mcr::kOut2) && cause != iir::kNone;
-  if (level && !interruptLine_.load(std::memory_order_relaxed)) RaiseLine();
+  // An edge the service has not taken yet was told already: the handler's own loop raises the
+  // line once a byte. This runs with the guard held, so an edge found taken belongs to a
+  // handler that the guard keeps waiting until now, and that handler serves this cause too.
+  if (level && !interruptLine_.load(std::memory_order_relaxed) &&
+      !risingEdge_.load(std::memory_order_relaxed)) {
+    RaiseLine();
+  }
   interruptLine_.store(level, std::memory_order_relaxed);
 }
 
