@@ -79,23 +79,26 @@ constexpr uint8_t kDcd = 0x80;            // AL
 constexpr uint8_t kFlowCtsRts = 0x02;
 
 /// The output the door wrote and the line has not taken: filled at the back, emptied from the
-/// front, never larger than kOutBytes.
+/// front, never larger than kOutBytes. Its bytes are allocated when the port is first used, so
+/// a door that never speaks FOSSIL holds none.
 class OutBuffer {
  public:
+  void Allocate() {
+    if (bytes_ == nullptr) bytes_ = std::make_unique_for_overwrite<uint8_t[]>(kOutBytes);
+  }
   size_t Size() const { return count_; }
   bool Empty() const { return count_ == 0; }
-  const uint8_t* Data() const { return bytes_.data(); }
+  const uint8_t* Data() const { return bytes_.get(); }
   void Push(uint8_t byte) { bytes_[count_++] = byte; }
   void Clear() { count_ = 0; }
   void DropFront(size_t n) {
-    std::copy(bytes_.begin() + static_cast<ptrdiff_t>(n),
-              bytes_.begin() + static_cast<ptrdiff_t>(count_), bytes_.begin());
+    std::copy(bytes_.get() + n, bytes_.get() + count_, bytes_.get());
     count_ -= n;
   }
 
  private:
   size_t count_ = 0;
-  std::array<uint8_t, kOutBytes> bytes_;
+  std::unique_ptr<uint8_t[]> bytes_;
 };
 
 class FossilPort final : public WakeSource {
@@ -296,7 +299,9 @@ class FossilPort final : public WakeSource {
   // through the chip has the interrupt service for that, and a second waiter on the line would
   // only compete with it.
   void Open() {
-    if (!open_) AddWakeSource(this);
+    if (open_) return;
+    out_.Allocate();
+    AddWakeSource(this);
     open_ = true;
   }
 
@@ -390,7 +395,6 @@ class FossilPort final : public WakeSource {
   int64_t lastAttempt_ = 0;
   /// Made for the first request that waits: a port nobody opens holds no descriptor.
   std::unique_ptr<LinePoller> poller_;
-  /// Last, after the state every request reads: its count leads its bytes.
   OutBuffer out_;
 
   LinePoller& Poller() {
