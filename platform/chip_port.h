@@ -53,9 +53,10 @@ ChipPort FindChipPort(uint16_t base);
 
 namespace bus_detail {
 
-/// The chip behind port while it is still the one at its base, else nullptr. The service ran
-/// when the port was found and stops only once every slot is about to be emptied, and a chip
-/// found is one published before: the slot's own fields tell.
+/// The chip behind port while it is still the one at its base, else nullptr: the slot still
+/// holds the chip the port found there (published before it was found) at the same base. The
+/// service needs no test: it ran when the port was found and stops only once every slot is
+/// about to be emptied.
 [[gnu::always_inline]] inline UartChip* ChipOf(const ChipPort& port) {
   if (port.slot->chip.load(std::memory_order_relaxed) != port.chip ||
       port.slot->base.load(std::memory_order_relaxed) != port.base) {

@@ -274,8 +274,9 @@ class UartChip {
   pending_ = cause;
   const bool level = (mcr_ & mcr::kOut2) && cause != iir::kNone;
   // An edge the service has not taken yet was told already: the handler's own loop raises the
-  // line once a byte. This runs with the guard held, so an edge found taken belongs to a
-  // handler that the guard keeps waiting until now, and that handler serves this cause too.
+  // line once a byte. This runs with the guard held, so an edge the service took a moment ago
+  // reads as waiting only while its handler waits for the guard, and that handler serves this
+  // cause too.
   if (level && !interruptLine_.load(std::memory_order_relaxed) &&
       !risingEdge_.load(std::memory_order_relaxed)) {
     RaiseLine();
