@@ -697,14 +697,26 @@ uint8_t ComAddressMode = com_address_mode::kAutomatic;
 
 const char* const UartTypeNames[5] = {"No UART", "8250B", "8250A/16450", "16550", "16550A"};
 
-// InputReady, OutputRoom and ReadModemStatus are the port record's counts and status, which
-// the handler keeps current: left empty, so the kit reads them inline.
 const PortDriver kUartDriver = {
-    UartOpenPortKeep,   UartClosePort,       UartSetModemLines,    UartTakeByte,
-    UartQueueByte,      nullptr,             nullptr,              UartAttachPort,
-    UartDetachPort,     UartSavePortState,   UartRestorePortState, UartReportPortError,
-    UartReadLineStatus, nullptr,             UartSetHardwareFlow,  UartFlushBuffers,
-    UartSetPortAddress,
+    .OpenPortKeep = UartOpenPortKeep,
+    .ClosePort = UartClosePort,
+    .SetModemLines = UartSetModemLines,
+    .TakeByte = UartTakeByte,
+    .QueueByte = UartQueueByte,
+    // The port record's inCount, outCount and modemStatus, which the handler keeps current:
+    // the kit reads them inline.
+    .InputReady = nullptr,
+    .OutputRoom = nullptr,
+    .AttachPort = UartAttachPort,
+    .DetachPort = UartDetachPort,
+    .SavePortState = UartSavePortState,
+    .RestorePortState = UartRestorePortState,
+    .ReportPortError = UartReportPortError,
+    .ReadLineStatus = UartReadLineStatus,
+    .ReadModemStatus = nullptr,
+    .SetHardwareFlow = UartSetHardwareFlow,
+    .FlushBuffers = UartFlushBuffers,
+    .SetPortAddress = UartSetPortAddress,
 };
 
 uint8_t DetectUartType(uint16_t base, bool checkPresence) {
