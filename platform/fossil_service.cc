@@ -34,14 +34,14 @@ namespace {
 constexpr int kPorts = kComPorts;
 constexpr uint16_t kSignature = 0x1954;
 constexpr size_t kInBytes = 4096;
-constexpr size_t kOutBytes = 32768;
+constexpr size_t kOutBytes = 65536;
 /// Status requests in a row, with no byte offered, that show the door has paused its writing.
 constexpr uint8_t kStatusesOfAPause = 4;
 /// Status requests after an idle wait that do not look at the line: the wait watched it, and
 /// a door's key wait makes two (the carrier test, the input test) before it waits again.
 constexpr uint8_t kStatusesAfterAWait = 4;
 /// Output this large goes to the line without waiting for the door to pause.
-constexpr size_t kWriteBatch = 16384;
+constexpr size_t kWriteBatch = 32768;
 /// With RTS/CTS flow, RTS drops when the input buffer is this full and rises below kInResume.
 constexpr size_t kInFull = kInBytes * 3 / 4;
 constexpr size_t kInResume = kInBytes / 4;
