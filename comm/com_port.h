@@ -97,7 +97,10 @@ void RegisterPort(ComPort* port, uint8_t slot);
 /// Empties the port's slot (nothing when the port holds none).
 void UnregisterPort(ComPort* port);
 
-/// The operation table; one for the whole library, filled by selecting a driver.
+/// The operation table; one for the whole library, filled by selecting a driver. A driver
+/// that keeps inCount, outCount and modemStatus of the port record current itself (the UART's
+/// interrupt handler does) leaves InputReady, OutputRoom and ReadModemStatus empty: they are
+/// then those reads, made inline, since the kit asks before every character it writes.
 struct PortDriver {
   void (*OpenPortKeep)(ComPort*& port, ComNumber com, uint16_t inSize, uint16_t outSize);
   void (*ClosePort)(ComPort*& port);
@@ -140,9 +143,11 @@ inline void QueueByte(ComPort* p, uint8_t b) {
   Driver.QueueByte(p, b);
 }
 inline bool InputReady(ComPort* p) {
+  if (Driver.InputReady == nullptr) return p->inCount.load() > 0;
   return Driver.InputReady(p);
 }
 inline bool OutputRoom(ComPort* p) {
+  if (Driver.OutputRoom == nullptr) return p->outCount.load() < p->outSize;
   return Driver.OutputRoom(p);
 }
 inline void AttachPort(ComPort* p, bool v) {
@@ -164,6 +169,7 @@ inline uint8_t ReadLineStatus(ComPort* p) {
   return Driver.ReadLineStatus(p);
 }
 inline uint8_t ReadModemStatus(ComPort* p) {
+  if (Driver.ReadModemStatus == nullptr) return p->modemStatus.load();
   return Driver.ReadModemStatus(p);
 }
 inline void SetHardwareFlow(ComPort* p, bool e, uint16_t f, uint16_t r, uint16_t o) {

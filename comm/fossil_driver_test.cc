@@ -208,7 +208,7 @@ TEST_F(FossilDriverTest, OfferedByteRefusedWhenTheServiceIsFull) {
   ClearPortOptions(port, port_option::kFossilWaitSend);
   caller_->SetCts(false);  // the service holds everything
   int taken = 0;
-  for (; taken < 10000; ++taken) {
+  for (; taken < 100000; ++taken) {
     QueueByte(port, 'x');
     if (PortResult != port_result::kOk) break;
   }

@@ -124,6 +124,17 @@ void Write(uint16_t base, uint8_t r, uint8_t v) {
 [[gnu::always_inline]] inline void Write(const UartPort& p, uint8_t r, uint8_t v) {
   OutPort(p.chip, r, v);
 }
+// The handler and a kick of the transmitter run with interrupts off, when the chip at the
+// port's base cannot change: they are written once for any of these register paths (a base
+// address, an open port, or the chip the bus emulates there, looked up once) and run on the
+// chip's own registers whenever the bus has one at the base.
+using platform::UartChip;
+[[gnu::always_inline]] inline uint8_t Read(UartChip& c, uint8_t r) {
+  return c.Read(r);
+}
+[[gnu::always_inline]] inline void Write(UartChip& c, uint8_t r, uint8_t v) {
+  c.Write(r, v);
+}
 
 // Reads the registers whose reading clears something, so no stale cause stays pending.
 void DiscardPending(uint16_t base) {
@@ -171,21 +182,23 @@ void WriteModemLines(UartPort& p, bool dtr, bool rts) {
 }
 
 // Flips the lines flow control drives; interrupts off.
-void ToggleFlowLines(UartPort& p) {
+template <typename Chip>
+void ToggleFlowLines(UartPort& p, Chip&& c) {
   const uint8_t value = p.modemControl.fetch_xor(p.hwRxMask) ^ p.hwRxMask;
-  Write(p, reg::kMcr, value);
+  Write(c, reg::kMcr, value);
 }
 
 // Interrupts off (the handler, or the main program under InterruptsOff).
-void SendImmediate(UartPort& p, uint8_t byte) {
+template <typename Chip>
+[[gnu::always_inline]] inline void SendImmediate(UartPort& p, Chip&& c, uint8_t byte) {
   // Stored only when it changes: QueueByte reads txIdle for every byte, and a store would take
   // its cache line from the main program each time.
   if (p.threIntOn && p.txIdle.load(std::memory_order_relaxed)) {
     p.txIdle.store(false, std::memory_order_relaxed);
   }
-  while ((Read(p, reg::kLsr) & lsr::kThrEmpty) == 0) {
+  while ((Read(c, reg::kLsr) & lsr::kThrEmpty) == 0) {
   }
-  Write(p, reg::kData, byte);
+  Write(c, reg::kData, byte);
 }
 
 // QueueByte adds to outCount without the lock while the transmitter runs, so every change is
@@ -207,16 +220,17 @@ void SettleOutCount(UartPort& p) {
   p.outSent = 0;
 }
 
-// Interrupts off.
-void TransmitNext(UartPort& p) {
+// Interrupts off. Inline: in the handler's loop a call would cost more than its work.
+template <typename Chip>
+[[gnu::always_inline]] inline void TransmitNext(UartPort& p, Chip&& c) {
   if (((p.modemStatus.load() ^ p.hwTxExpect) & p.hwTxMask) != 0) {
     p.txBlocked = 1;  // the modem status interrupt tries again
     p.txIdle.store(true);
     return;
   }
-  Write(p, reg::kIer, p.ierValue | ier::kTransmitReady);
+  Write(c, reg::kIer, p.ierValue | ier::kTransmitReady);
   p.threIntOn = true;
-  SendImmediate(p, *p.outTail);
+  SendImmediate(p, c, *p.outTail);
   p.txBlocked = 0;
   ++p.outSent;
   if (++p.outTail == p.outEnd) p.outTail = p.outBuf.get();
@@ -229,11 +243,12 @@ void GatherLineStatus(UartPort& p, uint8_t status) {
   if ((p.lineStatus.load() & status) != status) p.lineStatus.fetch_or(status);
 }
 
-void ReceiveStep(UartPort& p, uint8_t iirValue) {
+template <typename Chip>
+void ReceiveStep(UartPort& p, Chip&& c, uint8_t iirValue) {
   for (;;) {
-    const uint8_t byte = Read(p, reg::kData);
+    const uint8_t byte = Read(c, reg::kData);
     if (p.hwRxMask != 0 && p.inCount.load() >= p.hwFull && !p.rxBlocked) {
-      ToggleFlowLines(p);
+      ToggleFlowLines(p, c);
       p.rxBlocked = true;
     }
     if (p.inCount.load() < p.inSize) {
@@ -246,25 +261,26 @@ void ReceiveStep(UartPort& p, uint8_t iirValue) {
       return;
     }
     if ((iirValue & iir::kFifoBits) == 0) return;
-    const uint8_t status = Read(p, reg::kLsr);
+    const uint8_t status = Read(c, reg::kLsr);
     GatherLineStatus(p, status);
     if ((status & lsr::kDataReady) == 0) return;
   }
 }
 
 // The common interrupt handler; runs with interrupts off.
-void ServeInterrupt(UartPort& p) {
-  uint8_t cause = Read(p, reg::kIir);
+template <typename Chip>
+void ServeInterruptOn(UartPort& p, Chip&& c) {
+  uint8_t cause = Read(c, reg::kIir);
   while ((cause & iir::kNoInterrupt) == 0) {
     switch (cause & iir::kCauseMask) {
       case iir::kLineStatus:
-        GatherLineStatus(p, Read(p, reg::kLsr));
+        GatherLineStatus(p, Read(c, reg::kLsr));
         break;
       case iir::kReceived:
-        ReceiveStep(p, cause);
+        ReceiveStep(p, c, cause);
         break;
       case iir::kTransmitReady: {
-        GatherLineStatus(p, Read(p, reg::kLsr));
+        GatherLineStatus(p, Read(c, reg::kLsr));
         bool more = OutWaiting(p) != 0 && p.txBlocked == 0;
         if (!more) {
           // Idle from here, unless QueueByte added a byte meanwhile without the lock: it looks
@@ -274,32 +290,37 @@ void ServeInterrupt(UartPort& p) {
           more = OutWaiting(p) != 0 && p.txBlocked == 0;
         }
         if (more) {
-          TransmitNext(p);
+          TransmitNext(p, c);
         } else {
-          Write(p, reg::kIer, p.ierValue);
+          Write(c, reg::kIer, p.ierValue);
           p.threIntOn = false;
         }
         break;
       }
       case iir::kModemStatus:
         // The change bits stay set until someone clears them.
-        p.modemStatus.store(Read(p, reg::kMsr) | (p.modemStatus.load() & msr::kChangeBits));
+        p.modemStatus.store(Read(c, reg::kMsr) | (p.modemStatus.load() & msr::kChangeBits));
         // Only an idle transmitter is restarted here: with a byte still in flight its own
         // transmit-ready interrupt sends the next, and waiting for it here would hold up the
         // interrupt service, which is what moves the chip's bytes to the line.
-        if (OutWaiting(p) != 0 && p.txIdle) TransmitNext(p);
+        if (OutWaiting(p) != 0 && p.txIdle) TransmitNext(p, c);
         break;
     }
-    cause = Read(p, reg::kIir);
+    cause = Read(c, reg::kIir);
   }
   SettleOutCount(p);
   EndOfInterrupt((p.options.load() & port_option::kSecondController) != 0);
   if (!p.noScratchRegister) {
     // Rewriting IER makes the chip raise its line again for a cause still pending.
-    const uint8_t enabled = Read(p, reg::kIer);
-    Write(p, reg::kIer, 0);
-    Write(p, reg::kIer, enabled);
+    const uint8_t enabled = Read(c, reg::kIer);
+    Write(c, reg::kIer, 0);
+    Write(c, reg::kIer, enabled);
   }
+}
+
+void ServeInterrupt(UartPort& p) {
+  if (UartChip* chip = platform::HoldChip(p.chip)) return ServeInterruptOn(p, *chip);
+  ServeInterruptOn(p, p.base);
 }
 
 template <uint8_t kSlot>
@@ -505,11 +526,32 @@ void UartTakeByte(ComPort* port, uint8_t& byte) {
       p.lostCount = 0;
     }
     if (p.hwRxMask != 0 && p.rxBlocked && p.inCount.load() < p.hwResume) {
-      ToggleFlowLines(p);
+      ToggleFlowLines(p, p);
       p.rxBlocked = false;
     }
   }
   if (result != 0) UartReportPortError(port, result);
+}
+
+// QueueByte with interrupts off: the transmitter is idle, or went idle while the byte joined
+// the ring. Out of line, so the common case stays a few instructions.
+[[gnu::noinline]] void QueueWithInterruptsOff(UartPort& p, bool queued, uint8_t byte) {
+  InterruptsOff off;
+  if (!queued) {
+    *p.outHead = byte;
+    AddToOutCount(p, 1);
+    if (++p.outHead == p.outEnd) p.outHead = p.outBuf.get();
+  }
+  // Also when the handler went idle meanwhile: whichever of the two comes second under the
+  // lock finds the byte sent, or sends it.
+  if (p.txIdle && OutWaiting(p) != 0) {
+    if (UartChip* chip = platform::HoldChip(p.chip)) {
+      TransmitNext(p, *chip);
+    } else {
+      TransmitNext(p, p.base);
+    }
+  }
+  SettleOutCount(p);
 }
 
 void UartQueueByte(ComPort* port, uint8_t byte) {
@@ -529,23 +571,7 @@ void UartQueueByte(ComPort* port, uint8_t byte) {
     AddToOutCount(p, 1);
     if (!p.txIdle.load()) return;
   }
-  InterruptsOff off;
-  if (!running) {
-    *p.outHead = byte;
-    AddToOutCount(p, 1);
-    if (++p.outHead == p.outEnd) p.outHead = p.outBuf.get();
-  }
-  // Also when the handler went idle meanwhile: whichever of the two comes second under the
-  // lock finds the byte sent, or sends it.
-  if (p.txIdle && OutWaiting(p) != 0) TransmitNext(p);
-  SettleOutCount(p);
-}
-
-bool UartInputReady(ComPort* port) {
-  return port->inCount.load() > 0;
-}
-bool UartOutputRoom(ComPort* port) {
-  return port->outCount.load() < port->outSize;
+  QueueWithInterruptsOff(p, running, byte);
 }
 
 void UartSavePortState(ComPort* port, PortStateRecord& state) {
@@ -565,10 +591,6 @@ uint8_t UartReadLineStatus(ComPort* port) {
   const uint8_t status = Read(AsUart(port)->base, reg::kLsr);
   port->lineStatus.store(status);
   return status;
-}
-
-uint8_t UartReadModemStatus(ComPort* port) {
-  return port->modemStatus.load();
 }
 
 void UartSetHardwareFlow(ComPort* port, bool enable, uint16_t full, uint16_t resume,
@@ -676,11 +698,25 @@ uint8_t ComAddressMode = com_address_mode::kAutomatic;
 const char* const UartTypeNames[5] = {"No UART", "8250B", "8250A/16450", "16550", "16550A"};
 
 const PortDriver kUartDriver = {
-    UartOpenPortKeep,   UartClosePort,       UartSetModemLines,    UartTakeByte,
-    UartQueueByte,      UartInputReady,      UartOutputRoom,       UartAttachPort,
-    UartDetachPort,     UartSavePortState,   UartRestorePortState, UartReportPortError,
-    UartReadLineStatus, UartReadModemStatus, UartSetHardwareFlow,  UartFlushBuffers,
-    UartSetPortAddress,
+    .OpenPortKeep = UartOpenPortKeep,
+    .ClosePort = UartClosePort,
+    .SetModemLines = UartSetModemLines,
+    .TakeByte = UartTakeByte,
+    .QueueByte = UartQueueByte,
+    // The port record's inCount, outCount and modemStatus, which the handler keeps current:
+    // the kit reads them inline.
+    .InputReady = nullptr,
+    .OutputRoom = nullptr,
+    .AttachPort = UartAttachPort,
+    .DetachPort = UartDetachPort,
+    .SavePortState = UartSavePortState,
+    .RestorePortState = UartRestorePortState,
+    .ReportPortError = UartReportPortError,
+    .ReadLineStatus = UartReadLineStatus,
+    .ReadModemStatus = nullptr,
+    .SetHardwareFlow = UartSetHardwareFlow,
+    .FlushBuffers = UartFlushBuffers,
+    .SetPortAddress = UartSetPortAddress,
 };
 
 uint8_t DetectUartType(uint16_t base, bool checkPresence) {

@@ -8,6 +8,7 @@
 
 #include <array>
 #include <atomic>
+#include <cassert>
 #include <cstddef>
 #include <cstdint>
 
@@ -22,8 +23,9 @@ namespace bus_detail {
 constexpr size_t kChipSlots = 16;
 
 // A register access finds its chip without a lock: the slots fill from the front, a chip is
-// published after its base, and a chip stays alive until DetachAllUarts, which the program
-// calls only once nothing touches the ports any more.
+// published after its base (with "interrupts disabled" held, so a chip found under it stays
+// the one at its base until it is let go), and a chip stays alive until DetachAllUarts, which
+// the program calls only once nothing touches the ports any more.
 struct ChipSlot {
   std::atomic<uint16_t> base{0};
   std::atomic<UartChip*> chip{nullptr};
@@ -33,8 +35,6 @@ struct ChipSlot {
 extern std::array<ChipSlot, kChipSlots> chips;
 /// A slot that never holds a chip: where a port handle points when no chip starts at its base.
 extern ChipSlot noChip;
-/// The interrupt service runs; the first port access starts it.
-extern std::atomic<bool> serviceStarted;
 /// This thread holds "interrupts disabled".
 extern constinit thread_local bool interruptsHeld;
 
@@ -44,6 +44,7 @@ extern constinit thread_local bool interruptsHeld;
 struct ChipPort {
   uint16_t base = 0;
   const bus_detail::ChipSlot* slot = &bus_detail::noChip;
+  UartChip* chip = nullptr;  ///< what slot held then; nullptr: no chip starts at base
 };
 
 /// Finds the chip whose registers start at base (starting the interrupt service, as a port
@@ -52,14 +53,16 @@ ChipPort FindChipPort(uint16_t base);
 
 namespace bus_detail {
 
-/// The chip behind port while it is still the one at its base, else nullptr.
+/// The chip behind port while it is still the one at its base, else nullptr: the slot still
+/// holds the chip the port found there (published before it was found) at the same base. The
+/// service needs no test: it ran when the port was found and stops only once every slot is
+/// about to be emptied.
 [[gnu::always_inline]] inline UartChip* ChipOf(const ChipPort& port) {
-  UartChip* const chip = port.slot->chip.load(std::memory_order_acquire);
-  if (chip == nullptr || port.slot->base.load(std::memory_order_relaxed) != port.base ||
-      !serviceStarted.load(std::memory_order_acquire)) {
+  if (port.slot->chip.load(std::memory_order_relaxed) != port.chip ||
+      port.slot->base.load(std::memory_order_relaxed) != port.base) {
     return nullptr;
   }
-  return chip;
+  return port.chip;
 }
 
 }  // namespace bus_detail
@@ -80,6 +83,15 @@ namespace bus_detail {
   if (bus_detail::interruptsHeld) return chip->Write(offset, value);
   InterruptsOff off;
   chip->Write(offset, value);
+}
+
+/// A port's chip while this thread holds "interrupts disabled" (an interrupt handler, or the
+/// main program inside InterruptsOff): no chip is put at a base meanwhile, so a run of
+/// accesses may look the chip up once and call its registers directly. nullptr: no chip is
+/// the port's now, and InPort and OutPort answer.
+[[gnu::always_inline]] inline UartChip* HoldChip(const ChipPort& port) {
+  assert(bus_detail::interruptsHeld && "a chip is held only with interrupts disabled");
+  return bus_detail::ChipOf(port);
 }
 
 }  // namespace vestry::platform

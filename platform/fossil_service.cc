@@ -19,7 +19,6 @@
 #include <chrono>
 #include <deque>
 #include <memory>
-#include <string>
 #include <vector>
 
 #include "platform/clock.h"
@@ -35,14 +34,14 @@ namespace {
 constexpr int kPorts = kComPorts;
 constexpr uint16_t kSignature = 0x1954;
 constexpr size_t kInBytes = 4096;
-constexpr size_t kOutBytes = 4096;
+constexpr size_t kOutBytes = 65536;
 /// Status requests in a row, with no byte offered, that show the door has paused its writing.
 constexpr uint8_t kStatusesOfAPause = 4;
 /// Status requests after an idle wait that do not look at the line: the wait watched it, and
 /// a door's key wait makes two (the carrier test, the input test) before it waits again.
 constexpr uint8_t kStatusesAfterAWait = 4;
 /// Output this large goes to the line without waiting for the door to pause.
-constexpr size_t kWriteBatch = 2048;
+constexpr size_t kWriteBatch = 32768;
 /// With RTS/CTS flow, RTS drops when the input buffer is this full and rises below kInResume.
 constexpr size_t kInFull = kInBytes * 3 / 4;
 constexpr size_t kInResume = kInBytes / 4;
@@ -79,6 +78,29 @@ constexpr uint8_t kDcd = 0x80;            // AL
 
 constexpr uint8_t kFlowCtsRts = 0x02;
 
+/// The output the door wrote and the line has not taken: filled at the back, emptied from the
+/// front, never larger than kOutBytes. Its bytes are allocated when the port is first used, so
+/// a door that never speaks FOSSIL holds none.
+class OutBuffer {
+ public:
+  void Allocate() {
+    if (bytes_ == nullptr) bytes_ = std::make_unique_for_overwrite<uint8_t[]>(kOutBytes);
+  }
+  size_t Size() const { return count_; }
+  bool Empty() const { return count_ == 0; }
+  const uint8_t* Data() const { return bytes_.get(); }
+  void Push(uint8_t byte) { bytes_[count_++] = byte; }
+  void Clear() { count_ = 0; }
+  void DropFront(size_t n) {
+    std::copy(bytes_.get() + n, bytes_.get() + count_, bytes_.get());
+    count_ -= n;
+  }
+
+ private:
+  size_t count_ = 0;
+  std::unique_ptr<uint8_t[]> bytes_;
+};
+
 class FossilPort final : public WakeSource {
  public:
   HostLine* line = nullptr;
@@ -91,8 +113,9 @@ class FossilPort final : public WakeSource {
     Close();
     line = l;
     in_.clear();
-    out_.clear();
+    out_.Clear();
     ctsFlow_ = rtsHeld_ = false;
+    if (line != nullptr) TakeModem();
     statusSinceOffer_ = kStatusesOfAPause;
     statusSinceWait_ = kStatusesAfterAWait;
   }
@@ -103,10 +126,11 @@ class FossilPort final : public WakeSource {
   void DiscardInput() {
     if (line == nullptr) return;
     in_.clear();
-    line->Refresh();
+    RefreshLine();
     uint8_t dropped[kInBytes];
     while (line->Read(dropped, sizeof dropped) > 0) {
     }
+    TakeModem();
     ReleaseRts();
   }
 
@@ -121,7 +145,7 @@ class FossilPort final : public WakeSource {
   // Held output is tried again; a line whose modem lines are read, not watched, is read again.
   int64_t NextEventMicros() const override {
     const int64_t recheck = line->Wait(false).recheckMicros;
-    const int64_t retry = out_.empty() ? -1 : lastAttempt_ + kRetryMicros;
+    const int64_t retry = out_.Empty() ? -1 : lastAttempt_ + kRetryMicros;
     if (recheck < 0) return retry;
     const int64_t at = MicrosNow() + recheck;
     return retry < 0 ? at : std::min(retry, at);
@@ -129,10 +153,10 @@ class FossilPort final : public WakeSource {
 
   // The door waits: what it wrote goes out, and what the line brought is read.
   bool Serve(bool woken) override {
-    const bool held = !out_.empty();
+    const bool held = !out_.Empty();
     if (held) Flush();
     if (woken && in_.size() < kInBytes) {
-      line->Refresh();
+      RefreshLine();
       ReadLine();
     }
     return held || !in_.empty();
@@ -143,7 +167,40 @@ class FossilPort final : public WakeSource {
     watched_ = false;
   }
 
-  void Answer(FossilRegs& r) {
+  // The requests a door makes for every character it writes (three status requests and a
+  // send), answered inline while the port is open; everything else out of line.
+  [[gnu::always_inline]] void Answer(FossilRegs& r) {
+    if (open_ && r.ah == request::kStatus) return Status(r);
+    if (open_ && r.ah == request::kSendWait && out_.Size() < kWriteBatch - 1) {
+      out_.Push(r.al);
+      statusSinceOffer_ = 0;
+      return SetStatus(r);
+    }
+    AnswerOther(r);
+  }
+
+  [[gnu::always_inline]] void Status(FossilRegs& r) {
+    if (statusSinceOffer_ >= kStatusesOfAPause - 1) return StatusInAPause(r);
+    // Within a character's checks: no pause yet.
+    ++statusSinceOffer_;
+    if (statusSinceWait_ < kStatusesAfterAWait) ++statusSinceWait_;
+    SetStatus(r);
+  }
+
+  // The door looks for input: whatever it wrote goes out, and once the input buffer is empty
+  // the line is looked at and read, unless an idle wait has just watched it.
+  [[gnu::noinline]] void StatusInAPause(FossilRegs& r) {
+    statusSinceOffer_ = kStatusesOfAPause;
+    if (statusSinceWait_ < kStatusesAfterAWait) ++statusSinceWait_;
+    if (!out_.Empty()) Flush();
+    if (in_.empty() && statusSinceWait_ == kStatusesAfterAWait) {
+      RefreshLine();
+      ReadLine();
+    }
+    SetStatus(r);
+  }
+
+  [[gnu::noinline]] void AnswerOther(FossilRegs& r) {
     if (r.ah != request::kDeinit) Open();
     switch (r.ah) {
       case request::kSendWait:
@@ -153,18 +210,7 @@ class FossilPort final : public WakeSource {
         ReceiveWait(r);
         break;
       case request::kStatus:
-        // The door looks for input: whatever it wrote goes out, and once the input buffer is
-        // empty the line is looked at and read, unless an idle wait has just watched it.
-        if (statusSinceOffer_ < kStatusesOfAPause) ++statusSinceOffer_;
-        if (statusSinceWait_ < kStatusesAfterAWait) ++statusSinceWait_;
-        if (statusSinceOffer_ == kStatusesOfAPause) {
-          if (!out_.empty()) Flush();
-          if (in_.empty() && statusSinceWait_ == kStatusesAfterAWait) {
-            line->Refresh();
-            ReadLine();
-          }
-        }
-        SetStatus(r);
+        Status(r);
         break;
       case request::kInit:
         r.ah = kSignature >> 8;
@@ -176,9 +222,10 @@ class FossilPort final : public WakeSource {
         break;
       case request::kDtr:
         line->SetDtr(r.al != 0);
+        TakeModem();
         break;
       case request::kPurgeOutput:
-        out_.clear();
+        out_.Clear();
         break;
       case request::kPurgeInput:
         in_.clear();
@@ -193,6 +240,7 @@ class FossilPort final : public WakeSource {
         ctsFlow_ = r.al & kFlowCtsRts;
         rtsHeld_ = ctsFlow_ && in_.size() >= kInFull;
         line->SetRts(!rtsHeld_);
+        TakeModem();
         break;
       default:  // not a request this service knows: the registers stay as they came
         break;
@@ -201,11 +249,11 @@ class FossilPort final : public WakeSource {
 
  private:
   bool Offer(uint8_t byte) {
-    if (out_.size() >= kOutBytes) Flush();
-    if (out_.size() >= kOutBytes) return false;
-    out_.push_back(static_cast<char>(byte));
+    if (out_.Size() >= kOutBytes) Flush();
+    if (out_.Size() >= kOutBytes) return false;
+    out_.Push(byte);
     statusSinceOffer_ = 0;
-    if (out_.size() >= kWriteBatch) Flush();
+    if (out_.Size() >= kWriteBatch) Flush();
     return true;
   }
 
@@ -217,7 +265,7 @@ class FossilPort final : public WakeSource {
       while (!taken && Connected() && std::chrono::steady_clock::now() < limit) {
         LineWait w = line->Wait(false);
         Poller().Wait({w}, kWaitSliceMicros);
-        line->Refresh();
+        RefreshLine();
         taken = Offer(r.al);
       }
     }
@@ -231,7 +279,7 @@ class FossilPort final : public WakeSource {
       const auto limit = std::chrono::steady_clock::now() + kWaitLimit;
       while (in_.empty() && Connected() && std::chrono::steady_clock::now() < limit) {
         Poller().Wait({line->Wait(true)}, kWaitSliceMicros);
-        line->Refresh();
+        RefreshLine();
         ReadLine();
       }
     }
@@ -251,7 +299,9 @@ class FossilPort final : public WakeSource {
   // through the chip has the interrupt service for that, and a second waiter on the line would
   // only compete with it.
   void Open() {
-    if (!open_) AddWakeSource(this);
+    if (open_) return;
+    out_.Allocate();
+    AddWakeSource(this);
     open_ = true;
   }
 
@@ -263,29 +313,40 @@ class FossilPort final : public WakeSource {
   bool Connected() const { return !line->HungUp() && line->Modem().carrier; }
 
   void SetStatus(FossilRegs& r) const {
-    r.ah = 0;
-    if (!in_.empty()) r.ah |= status::kDataReady;
-    if (out_.size() < kOutBytes) r.ah |= status::kOutputRoom;
-    if (out_.empty()) r.ah |= status::kOutputEmpty;
+    uint8_t lineStatus = 0;
+    if (!in_.empty()) lineStatus |= status::kDataReady;
+    if (out_.Size() < kOutBytes) lineStatus |= status::kOutputRoom;
+    if (out_.Empty()) lineStatus |= status::kOutputEmpty;
+    r.ah = lineStatus;
+    r.al = modemBits_;
+  }
+
+  void RefreshLine() {
+    line->Refresh();
+    TakeModem();
+  }
+
+  void TakeModem() {
     const ModemLines m = line->Modem();
-    r.al = 0;
-    if (m.cts) r.al |= status::kCts;
-    if (m.dsr) r.al |= status::kDsr;
-    if (m.ri) r.al |= status::kRi;
-    if (m.carrier) r.al |= status::kDcd;
+    modemBits_ = 0;
+    if (m.cts) modemBits_ |= status::kCts;
+    if (m.dsr) modemBits_ |= status::kDsr;
+    if (m.ri) modemBits_ |= status::kRi;
+    if (m.carrier) modemBits_ |= status::kDcd;
   }
 
   // One write of the held output; with CTS flow, nothing while the caller holds CTS low.
   void Flush() {
-    if (out_.empty()) return;
+    if (out_.Empty()) return;
     lastAttempt_ = MicrosNow();
     if (line->HungUp()) {
-      out_.clear();  // nowhere to go
+      out_.Clear();  // nowhere to go
       return;
     }
     if (ctsFlow_ && !line->Modem().cts) return;
-    const size_t n = line->Write(reinterpret_cast<const uint8_t*>(out_.data()), out_.size());
-    out_.erase(0, n);
+    const size_t n = line->Write(out_.Data(), out_.Size());
+    TakeModem();
+    out_.DropFront(n);
   }
 
   // One read, no more than the buffer has room for: the line holds the rest back.
@@ -298,36 +359,43 @@ class FossilPort final : public WakeSource {
       rtsHeld_ = true;
       line->SetRts(false);
     }
+    TakeModem();
   }
 
   void ReleaseRts() {
     if (!rtsHeld_) return;
     rtsHeld_ = false;
     line->SetRts(true);
+    TakeModem();
   }
 
   // The end of the port's use: what the door wrote still goes out, for a bounded time.
   void Drain() {
     const auto limit = std::chrono::steady_clock::now() + kWaitLimit;
     Flush();
-    while (!out_.empty() && !line->HungUp() && std::chrono::steady_clock::now() < limit) {
+    while (!out_.Empty() && !line->HungUp() && std::chrono::steady_clock::now() < limit) {
       Poller().Wait({line->Wait(false)}, kWaitSliceMicros);
-      line->Refresh();
+      RefreshLine();
       Flush();
     }
   }
 
   std::deque<uint8_t> in_;
-  std::string out_;
   bool open_ = false;  ///< in use since a request other than deinitialise
   bool ctsFlow_ = false;
   bool rtsHeld_ = false;  ///< RTS dropped by the input flow control
   uint8_t statusSinceOffer_ = kStatusesOfAPause;
   uint8_t statusSinceWait_ = kStatusesAfterAWait;
   mutable bool watched_ = false;  ///< the wait now ending watched the line
+  /// AL's modem status bits as the line last answered. A line's answer changes only in the
+  /// calls made on it (the tests' in-memory line, whose caller may change it at any time,
+  /// shows the change at the next call), so they are taken after each of those, not at each
+  /// status request: a door asks three times for every character it writes.
+  uint8_t modemBits_ = 0;
   int64_t lastAttempt_ = 0;
   /// Made for the first request that waits: a port nobody opens holds no descriptor.
   std::unique_ptr<LinePoller> poller_;
+  OutBuffer out_;
 
   LinePoller& Poller() {
     if (poller_ == nullptr) poller_ = std::make_unique<LinePoller>();
@@ -335,16 +403,13 @@ class FossilPort final : public WakeSource {
   }
 };
 
-inline std::array<FossilPort, kPorts>& Ports() {
-  static std::array<FossilPort, kPorts> ports;
-  return ports;
-}
+std::array<FossilPort, kPorts> ports;
 
 }  // namespace
 
 void Int14(FossilRegs& regs) {
   // Looked up once: a screen makes three requests a character.
-  FossilPort* const port = regs.dx < kPorts ? &Ports()[regs.dx] : nullptr;
+  FossilPort* const port = regs.dx < kPorts ? &ports[regs.dx] : nullptr;
   if (port == nullptr || !port->Served()) {
     // As with no FOSSIL loaded: no signature, every status 0.
     regs.ah = 0;
@@ -355,15 +420,15 @@ void Int14(FossilRegs& regs) {
 }
 
 void SetFossilLine(uint8_t port, HostLine* line) {
-  if (port < kPorts) Ports()[port].Attach(line);
+  if (port < kPorts) ports[port].Attach(line);
 }
 
 void DiscardFossilInput(uint8_t port) {
-  if (port < kPorts) Ports()[port].DiscardInput();
+  if (port < kPorts) ports[port].DiscardInput();
 }
 
 void SetFossilEnabled(uint8_t port, bool enabled) {
-  if (port < kPorts) Ports()[port].enabled = enabled;
+  if (port < kPorts) ports[port].enabled = enabled;
 }
 
 }  // namespace vestry::platform

@@ -31,7 +31,7 @@ std::string Bytes(size_t n) {
 
 class FossilService : public testing::Test {
  protected:
-  explicit FossilService(size_t capacity = 4096) : pair_(MakeMemoryLinePair(capacity)) {}
+  explicit FossilService(size_t capacity = 131072) : pair_(MakeMemoryLinePair(capacity)) {}
   void SetUp() override {
     fake_ = &InstallFakePlatform();
     SetFossilLine(0, pair_.line.get());
@@ -134,7 +134,7 @@ TEST_F(FossilService, OutputGoesOutWhenTheDoorWaitsOrPauses) {
 }
 
 TEST_F(FossilService, ALongTextGoesOutInBatchesWhileTheDoorWrites) {
-  const std::string text = Bytes(3000);
+  const std::string text = Bytes(40000);
   for (char c : text) {
     Call(kStatus);
     Call(kStatus);
@@ -142,7 +142,7 @@ TEST_F(FossilService, ALongTextGoesOutInBatchesWhileTheDoorWrites) {
     Call(kSend, static_cast<uint8_t>(c));
   }
   const size_t written = pair_.caller->ReceivedCount();
-  EXPECT_EQ(written, 2048u) << "whole batches only, no write per byte; the tail waits";
+  EXPECT_EQ(written, 32768u) << "whole batches only, no write per byte; the tail waits";
   Look();
   EXPECT_EQ(pair_.caller->TakeReceived(), text);
 }
@@ -226,15 +226,15 @@ class FossilServiceSmallLine : public FossilService {
 
 TEST_F(FossilServiceSmallLine, AnOfferIsRefusedOnlyWhenTheBufferIsFullAndNothingIsLost) {
   std::string taken;
-  for (int i = 0; i < 10'000; ++i) {
+  for (int i = 0; i < 100'000; ++i) {
     const auto byte = static_cast<uint8_t>(i * 13);
     if (Call(kOffer, byte).ax() == 0) break;
     taken.push_back(static_cast<char>(byte));
   }
-  EXPECT_GE(taken.size(), 4096u);
-  EXPECT_LT(taken.size(), 10'000u);
+  EXPECT_GE(taken.size(), 65536u) << "the service's whole output buffer";
+  EXPECT_LT(taken.size(), 100'000u);
   std::string got;
-  for (int i = 0; i < 10'000 && got.size() < taken.size(); ++i) {
+  for (int i = 0; i < 100'000 && got.size() < taken.size(); ++i) {
     got += pair_.caller->TakeReceived();
     Look();
   }

@@ -36,7 +36,6 @@ namespace vestry::platform {
 namespace bus_detail {
 std::array<ChipSlot, kChipSlots> chips;
 ChipSlot noChip;
-std::atomic<bool> serviceStarted{false};
 constinit thread_local bool interruptsHeld = false;
 }  // namespace bus_detail
 
@@ -54,7 +53,6 @@ constexpr int64_t kDrainSliceMicros = 50'000;
 using bus_detail::chips;
 using bus_detail::ChipSlot;
 using bus_detail::interruptsHeld;
-using bus_detail::serviceStarted;
 
 // The bus lock guards the chips' ownership and IRQs, the controllers, the vectors and the
 // handler table. It is never taken while a chip's own lock is held.
@@ -74,6 +72,8 @@ constexpr int64_t kServiceFallbackMicros = 20'000;
 /// The service runs from the program's first access to a port on: a door that never touches
 /// the chips (it uses the FOSSIL service) has no thread for them and no poller.
 std::mutex startMutex;
+/// The interrupt service runs; the first port access starts it.
+std::atomic<bool> serviceStarted{false};
 std::atomic<bool> serviceLost{false};  ///< the service thread was parked by a fault
 std::atomic<bool> stopping{false};
 std::atomic<bool> kicked{false};
@@ -337,7 +337,9 @@ ChipPort FindChipPort(uint16_t base) {
     if (slot.chip.load(std::memory_order_acquire) == nullptr) break;
     const uint16_t at = slot.base.load(std::memory_order_relaxed);
     if (base >= at && base < at + uart_reg::kRegisters) {
-      if (base == at) return {.base = base, .slot = &slot};
+      if (base == at) {
+        return {.base = base, .slot = &slot, .chip = slot.chip.load(std::memory_order_acquire)};
+      }
       break;
     }
   }
@@ -433,6 +435,8 @@ void AttachUart(uint16_t base, uint8_t irq, UartType type, HostLine* line) {
   onWaitingThread = true;
   auto chip = std::make_unique<UartChip>(type, line, Kick, &interruptsMutex);
   {
+    // Interrupts off too: a handler (or the main program) holding them keeps its chip.
+    std::lock_guard off(interruptsMutex);
     std::lock_guard lock(busMutex);
     for (ChipSlot& slot : chips) {
       UartChip* const present = slot.chip.load(std::memory_order_relaxed);

@@ -65,8 +65,7 @@ bool UartChip::WantData() const {
 }
 
 void UartChip::RaiseLine() {
-  // A release store, no fence: the handler's own loop rises the line once a byte, and the
-  // service takes the edge with an exchange.
+  // A release store, no fence: the service takes the edge with an exchange.
   risingEdge_.store(true, std::memory_order_release);
   notify_();
 }

@@ -18,6 +18,7 @@
 
 #include <array>
 #include <atomic>
+#include <cassert>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -155,8 +156,12 @@ class UartChip {
   /// The power-on values of every register (the line is not told).
   void Reset();
   uint8_t PendingInterrupt() const;
+  /// PendingInterrupt's causes below the receiver's: THRE, then modem status.
+  uint8_t PendingBelowReceive() const;
   void UpdateInterrupt();
-  /// The interrupt output rose: the edge for the service, and its notice.
+  /// pending_ := cause, and the interrupt output as it follows.
+  void SetPending(uint8_t cause);
+  /// The interrupt output rose with no edge waiting: the edge for the service, and its notice.
   void RaiseLine();
   /// The registers the inline Read and Write leave to the source file.
   uint8_t ReadOther(uint8_t offset);
@@ -250,27 +255,50 @@ class UartChip {
 // The one place that decides what IIR reports, in the chip's priority order.
 [[gnu::always_inline]] inline uint8_t UartChip::PendingInterrupt() const {
   if ((ier_ & ier::kLineStatus) && (lsrErrors_ & lsr::kErrors)) return iir::kLineStatus;
-  if (ier_ & ier::kReceivedData) {
-    if (!fifoOn_ && fifoCount_ > 0) return iir::kReceivedData;
-    if (fifoOn_ && fifoCount_ >= triggerLevel_) return iir::kReceivedData;
+  if ((ier_ & ier::kReceivedData) && fifoCount_ > 0) {
+    // Without the FIFO one byte is enough, with it the trigger level (at least 1).
+    if (!fifoOn_ || fifoCount_ >= triggerLevel_) return iir::kReceivedData;
     // Bytes below the trigger level with nothing more on the way: the chip's time-out.
-    if (fifoOn_ && fifoCount_ > 0 && stagingStart_ == staging_.size()) return iir::kCharTimeout;
+    if (stagingStart_ == staging_.size()) return iir::kCharTimeout;
   }
+  return PendingBelowReceive();
+}
+
+[[gnu::always_inline]] inline uint8_t UartChip::PendingBelowReceive() const {
   if ((ier_ & ier::kThrEmpty) && thrInterrupt_) return iir::kThrEmpty;
   if ((ier_ & ier::kModemStatus) && (msr_ & msr::kChanges)) return iir::kModemStatus;
   return iir::kNone;
 }
 
-[[gnu::always_inline]] inline void UartChip::UpdateInterrupt() {
-  pending_ = PendingInterrupt();
-  const bool level = (mcr_ & mcr::kOut2) && pending_ != iir::kNone;
-  if (level && !interruptLine_.load(std::memory_order_relaxed)) RaiseLine();
+[[gnu::always_inline]] inline void UartChip::SetPending(uint8_t cause) {
+  pending_ = cause;
+  const bool level = (mcr_ & mcr::kOut2) && cause != iir::kNone;
+  // An edge the service has not taken yet was told already: the handler's own loop raises the
+  // line once a byte. This runs with the guard held, so an edge the service took a moment ago
+  // reads as waiting only while its handler waits for the guard, and that handler serves this
+  // cause too.
+  if (level && !interruptLine_.load(std::memory_order_relaxed) &&
+      !risingEdge_.load(std::memory_order_relaxed)) {
+    RaiseLine();
+  }
   interruptLine_.store(level, std::memory_order_relaxed);
 }
 
+[[gnu::always_inline]] inline void UartChip::UpdateInterrupt() {
+  SetPending(PendingInterrupt());
+}
+
+// Each register access below works out the interrupt again only when it changed something
+// the interrupt depends on, and only the causes it changed: the transmitter's loop reads and
+// writes five registers a byte.
+
 [[gnu::always_inline]] inline uint8_t UartChip::ReadIir() {
   const uint8_t pending = pending_;
-  if (pending == iir::kThrEmpty) thrInterrupt_ = false;
+  if (pending == iir::kThrEmpty) {
+    // THRE was the highest cause pending: the modem status is all that can be left.
+    thrInterrupt_ = false;
+    SetPending(PendingBelowReceive());
+  }
   uint8_t fifoBits = 0;
   if (fifoOn_) fifoBits = type_ == UartType::k16550A ? iir::kFifoWorking : iir::kFifoBroken;
   return pending | fifoBits;
@@ -279,26 +307,37 @@ class UartChip {
 [[gnu::always_inline]] inline uint8_t UartChip::ReadLsr() {
   // A driver waiting for THRE must see the line take bytes even while the interrupt service
   // is busy elsewhere (it may be the one waiting).
-  if (!ThrEmpty()) TrySendOut();
-  uint8_t value = lsrErrors_;
+  size_t queued = OutCount();
+  const bool full = queued >= kOutQueueBytes;
+  if (full) {
+    TrySendOut();
+    queued = OutCount();
+  }
+  const uint8_t errors = lsrErrors_;
+  uint8_t value = errors;
   if (fifoCount_ > 0) value |= lsr::kDataReady;
-  const size_t queued = OutCount();
   if (queued < kOutQueueBytes) value |= lsr::kThrEmpty;
   if (queued == 0) value |= lsr::kTransmitterEmpty;
   lsrErrors_ = 0;
+  if (full || errors != 0) UpdateInterrupt();
   return value;
 }
 
 [[gnu::always_inline]] inline void UartChip::WriteIer(uint8_t value) {
   const uint8_t old = ier_;
   ier_ = value & ier::kWritable;
+  if (ier_ == old) return;
   // Enabling the THRE interrupt while THR is empty raises it at once; drivers rely on this to
   // restart the transmitter (and to make a fresh interrupt edge by writing IER twice).
   if (!(old & ier::kThrEmpty) && (ier_ & ier::kThrEmpty)) thrInterrupt_ = ThrEmpty();
+  UpdateInterrupt();
 }
 
 [[gnu::always_inline]] inline void UartChip::Transmit(uint8_t byte) {
-  if (mcr_ & mcr::kLoop) return TransmitLoopBack(byte);
+  if (mcr_ & mcr::kLoop) {
+    TransmitLoopBack(byte);
+    return UpdateInterrupt();
+  }
   // A byte written while THR is full is lost, as on the chip; the FIFO's worth of slack lets a
   // driver that fills the FIFO after one THRE lose nothing.
   const size_t head = outHead_.load(std::memory_order_relaxed);
@@ -309,42 +348,42 @@ class UartChip {
   }
   thrInterrupt_ = ThrEmpty();
   if (!thrInterrupt_) thrFull_ = true;
-  if (queued == 0 || queued + 1 == kOutQueueBytes) AfterTransmit(queued);
+  if (queued == 0 || queued + 1 == kOutQueueBytes) {
+    AfterTransmit(queued);
+    return UpdateInterrupt();
+  }
+  // Only the THRE cause changed: a receiver's or line status cause above it stays.
+  if (pending_ == iir::kThrEmpty || pending_ == iir::kModemStatus || pending_ == iir::kNone) {
+    SetPending(PendingBelowReceive());
+  }
 }
 
 [[gnu::always_inline]] inline uint8_t UartChip::Read(uint8_t offset) {
-  uint8_t value = 0;
+  assert(pending_ == PendingInterrupt() && "every change worked the interrupt out again");
   switch (offset) {
     case uart_reg::kIirFcr:
-      value = ReadIir();
-      break;
+      return ReadIir();
     case uart_reg::kLsr:
-      value = ReadLsr();
-      break;
+      return ReadLsr();
     case uart_reg::kIer:
       if (lcr_ & lcr::kDivisorLatch) return ReadOther(offset);
-      value = ier_;
-      break;
+      return ier_;
     default:
       return ReadOther(offset);
   }
-  UpdateInterrupt();
-  return value;
 }
 
 [[gnu::always_inline]] inline void UartChip::Write(uint8_t offset, uint8_t value) {
+  assert(pending_ == PendingInterrupt() && "every change worked the interrupt out again");
   if (lcr_ & lcr::kDivisorLatch) return WriteOther(offset, value);
   switch (offset) {
     case uart_reg::kData:
-      Transmit(value);
-      break;
+      return Transmit(value);
     case uart_reg::kIer:
-      WriteIer(value);
-      break;
+      return WriteIer(value);
     default:
       return WriteOther(offset, value);
   }
-  UpdateInterrupt();
 }
 
 }  // namespace vestry::platform
