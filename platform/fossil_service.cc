@@ -16,6 +16,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cassert>
 #include <chrono>
 #include <deque>
 #include <memory>
@@ -114,6 +115,7 @@ class FossilPort final : public WakeSource {
     line = l;
     in_.clear();
     out_.Clear();
+    UpdateLineBits();
     ctsFlow_ = rtsHeld_ = false;
     if (line != nullptr) TakeModem();
     statusSinceOffer_ = kStatusesOfAPause;
@@ -126,6 +128,7 @@ class FossilPort final : public WakeSource {
   void DiscardInput() {
     if (line == nullptr) return;
     in_.clear();
+    UpdateLineBits();
     RefreshLine();
     uint8_t dropped[kInBytes];
     while (line->Read(dropped, sizeof dropped) > 0) {
@@ -174,6 +177,8 @@ class FossilPort final : public WakeSource {
     if (open_ && r.ah == request::kSendWait && out_.Size() < kWriteBatch - 1) {
       out_.Push(r.al);
       statusSinceOffer_ = 0;
+      // Not empty now, and short of a batch: room left.
+      status_.line = (status_.line & status::kDataReady) | status::kOutputRoom;
       return SetStatus(r);
     }
     AnswerOther(r);
@@ -226,9 +231,11 @@ class FossilPort final : public WakeSource {
         break;
       case request::kPurgeOutput:
         out_.Clear();
+        UpdateLineBits();
         break;
       case request::kPurgeInput:
         in_.clear();
+        UpdateLineBits();
         ReleaseRts();
         break;
       case request::kSendNoWait:
@@ -252,6 +259,7 @@ class FossilPort final : public WakeSource {
     if (out_.Size() >= kOutBytes) Flush();
     if (out_.Size() >= kOutBytes) return false;
     out_.Push(byte);
+    UpdateLineBits();
     statusSinceOffer_ = 0;
     if (out_.Size() >= kWriteBatch) Flush();
     return true;
@@ -290,6 +298,7 @@ class FossilPort final : public WakeSource {
     }
     const uint8_t byte = in_.front();
     in_.pop_front();
+    UpdateLineBits();
     if (rtsHeld_ && in_.size() < kInResume) ReleaseRts();
     SetStatus(r);
     r.al = byte;
@@ -313,13 +322,21 @@ class FossilPort final : public WakeSource {
   bool Connected() const { return !line->HungUp() && line->Modem().carrier; }
 
   void SetStatus(FossilRegs& r) const {
-    uint8_t lineStatus = 0;
-    if (!in_.empty()) lineStatus |= status::kDataReady;
-    if (out_.Size() < kOutBytes) lineStatus |= status::kOutputRoom;
-    if (out_.Empty()) lineStatus |= status::kOutputEmpty;
-    r.ah = lineStatus;
-    r.al = modemBits_;
+    assert(status_.line == LineBits() && "every change of the buffers updated the status");
+    r.ah = status_.line;
+    r.al = status_.modem;
   }
+
+  /// AH's line status bits for the buffers as they stand.
+  uint8_t LineBits() const {
+    uint8_t bits = 0;
+    if (!in_.empty()) bits |= status::kDataReady;
+    if (out_.Size() < kOutBytes) bits |= status::kOutputRoom;
+    if (out_.Empty()) bits |= status::kOutputEmpty;
+    return bits;
+  }
+
+  void UpdateLineBits() { status_.line = LineBits(); }
 
   void RefreshLine() {
     line->Refresh();
@@ -328,11 +345,12 @@ class FossilPort final : public WakeSource {
 
   void TakeModem() {
     const ModemLines m = line->Modem();
-    modemBits_ = 0;
-    if (m.cts) modemBits_ |= status::kCts;
-    if (m.dsr) modemBits_ |= status::kDsr;
-    if (m.ri) modemBits_ |= status::kRi;
-    if (m.carrier) modemBits_ |= status::kDcd;
+    uint8_t bits = 0;
+    if (m.cts) bits |= status::kCts;
+    if (m.dsr) bits |= status::kDsr;
+    if (m.ri) bits |= status::kRi;
+    if (m.carrier) bits |= status::kDcd;
+    status_.modem = bits;
   }
 
   // One write of the held output; with CTS flow, nothing while the caller holds CTS low.
@@ -341,12 +359,14 @@ class FossilPort final : public WakeSource {
     lastAttempt_ = MicrosNow();
     if (line->HungUp()) {
       out_.Clear();  // nowhere to go
+      UpdateLineBits();
       return;
     }
     if (ctsFlow_ && !line->Modem().cts) return;
     const size_t n = line->Write(out_.Data(), out_.Size());
     TakeModem();
     out_.DropFront(n);
+    UpdateLineBits();
   }
 
   // One read, no more than the buffer has room for: the line holds the rest back.
@@ -355,6 +375,7 @@ class FossilPort final : public WakeSource {
     uint8_t buffer[kInBytes];
     const size_t n = line->Read(buffer, kInBytes - in_.size());
     in_.insert(in_.end(), buffer, buffer + n);
+    UpdateLineBits();
     if (ctsFlow_ && !rtsHeld_ && in_.size() >= kInFull) {
       rtsHeld_ = true;
       line->SetRts(false);
@@ -387,11 +408,16 @@ class FossilPort final : public WakeSource {
   uint8_t statusSinceOffer_ = kStatusesOfAPause;
   uint8_t statusSinceWait_ = kStatusesAfterAWait;
   mutable bool watched_ = false;  ///< the wait now ending watched the line
-  /// AL's modem status bits as the line last answered. A line's answer changes only in the
-  /// calls made on it (the tests' in-memory line, whose caller may change it at any time,
-  /// shows the change at the next call), so they are taken after each of those, not at each
-  /// status request: a door asks three times for every character it writes.
-  uint8_t modemBits_ = 0;
+  /// The status answer as it stands, kept with every change instead of worked out at each
+  /// status request: a door asks three times for every character it writes. AH follows every
+  /// change of the buffers (UpdateLineBits). AL is the modem lines as the line last answered:
+  /// a line's answer changes only in the calls made on it (the tests' in-memory line, whose
+  /// caller may change it at any time, shows the change at the next call), so they are taken
+  /// after each of those.
+  struct {
+    uint8_t line = status::kOutputRoom | status::kOutputEmpty;  ///< AH
+    uint8_t modem = 0;                                          ///< AL
+  } status_;
   int64_t lastAttempt_ = 0;
   /// Made for the first request that waits: a port nobody opens holds no descriptor.
   std::unique_ptr<LinePoller> poller_;
