@@ -448,14 +448,17 @@ TEST_F(UartTest, KeysTypedWhileTheProgramIsBusyAreTakenInOrder) {
   const std::string keys = "the quick brown fox";
   std::string sent;
   std::thread typist([&] {
-    // A key after every 8 kB of the screen, while the program is still sending it.
-    for (const char key : keys) {
-      const size_t until = sent.size() + 8192;
+    // A key at every 8 kB of the screen, while the program is still sending it. The marks are
+    // counted from the screen's start: the bytes arrive in chunks of up to the line's room, and
+    // marks counted from wherever the last chunk ended would drift past the screen's end on a
+    // loaded machine, leaving the last key waiting for bytes that never come.
+    for (size_t k = 0; k < keys.size(); ++k) {
+      const size_t until = (k + 1) * 8192;
       while (sent.size() < until) {
         if (!caller_->WaitForReceived(1, 60'000'000)) return;
         sent += caller_->TakeReceived();
       }
-      caller_->Send(std::string(1, key));
+      caller_->Send(std::string(1, keys[k]));
     }
     while (sent.size() < screen.size() && caller_->WaitForReceived(1, 60'000'000)) {
       sent += caller_->TakeReceived();
