@@ -41,23 +41,29 @@ constexpr uint8_t kRtsBit = 0x02;
 using flow_option::kRequireCts;
 using flow_option::kUseRts;
 
-platform::FossilRegs Call(uint8_t ah, ComNumber com, uint8_t al = 0, uint16_t bx = 0) {
-  platform::FossilRegs regs;
-  regs.ah = ah;
-  regs.al = al;
-  regs.bx = bx;
-  regs.dx = com;
-  platform::Int14(regs);
-  return regs;
+/// One request; the answer is AX.
+uint16_t Call(uint8_t ah, ComNumber com, uint8_t al = 0, uint16_t bx = 0) {
+  return platform::Int14(ah, al, bx, com);
+}
+constexpr uint8_t High(uint16_t ax) {
+  return static_cast<uint8_t>(ax >> 8);
+}
+constexpr uint8_t Low(uint16_t ax) {
+  return static_cast<uint8_t>(ax);
 }
 
-// Asks for the status and keeps both bytes in the port; returns the line status. Asked several
-// times a character: release stores publish the bytes without a full fence each.
-uint8_t Status(ComPort* port) {
-  const platform::FossilRegs answer = Call(request::kStatus, port->comNumber);
-  port->modemStatus.store(answer.al, std::memory_order_release);
-  port->lineStatus.store(answer.ah, std::memory_order_release);
-  return answer.ah;
+// A status answer (or a send's) kept in the port: AH the line status, AL the modem status.
+// Asked several times a character: release stores publish the bytes without a full fence each.
+void KeepStatus(ComPort* port, uint16_t ax) {
+  port->modemStatus.store(Low(ax), std::memory_order_release);
+  port->lineStatus.store(High(ax), std::memory_order_release);
+}
+
+/// Asks for the status and keeps it in the port; returns the answer.
+uint16_t Status(ComPort* port) {
+  const uint16_t ax = Call(request::kStatus, port->comNumber);
+  KeepStatus(port, ax);
+  return ax;
 }
 
 void FossilReportPortError(ComPort*, uint16_t code) {
@@ -83,7 +89,7 @@ uint8_t TakeFossilSlot() {
 void FossilOpenPortKeep(ComPort*& out, ComNumber com, uint16_t, uint16_t) {
   PortResult = port_result::kOk;
   out = nullptr;
-  if (Call(request::kInitialise, com).ax() != kSignature) {
+  if (Call(request::kInitialise, com) != kSignature) {
     PortResult = port_result::kNoFossil;
     return;
   }
@@ -116,10 +122,10 @@ void FossilSetModemLines(ComPort* port, bool dtr, bool rts) {
 }
 
 bool FossilInputReady(ComPort* port) {
-  return (Status(port) & kDataWaiting) != 0;
+  return (High(Status(port)) & kDataWaiting) != 0;
 }
 bool FossilOutputRoom(ComPort* port) {
-  return (Status(port) & kOutputRoom) != 0;
+  return (High(Status(port)) & kOutputRoom) != 0;
 }
 
 void FossilTakeByte(ComPort* port, uint8_t& byte) {
@@ -128,26 +134,24 @@ void FossilTakeByte(ComPort* port, uint8_t& byte) {
     FossilReportPortError(port, port_result::kNoByteWaiting);
     return;
   }
-  const platform::FossilRegs answer = Call(request::kReceiveWait, port->comNumber);
-  if ((answer.ah & kReceiveFailed) == kReceiveFailed) {
+  const uint16_t answer = Call(request::kReceiveWait, port->comNumber);
+  if ((High(answer) & kReceiveFailed) == kReceiveFailed) {
     byte = kFailedByte;
     FossilReportPortError(port, port_result::kTimeout);
     return;
   }
-  byte = answer.al;
-  port->lineStatus.store(answer.ah);
+  byte = Low(answer);
+  port->lineStatus.store(High(answer));
 }
 
 void FossilQueueByte(ComPort* port, uint8_t byte) {
   PortResult = port_result::kOk;
   if ((port->options.load() & port_option::kFossilWaitSend) != 0) {
-    const platform::FossilRegs answer = Call(request::kSendWait, port->comNumber, byte);
-    port->modemStatus.store(answer.al, std::memory_order_release);
-    port->lineStatus.store(answer.ah, std::memory_order_release);
+    KeepStatus(port, Call(request::kSendWait, port->comNumber, byte));
     return;
   }
   // This answer is only "taken" (1) or not (0), not a status, so the status bytes stay.
-  if (Call(request::kSendNoWait, port->comNumber, byte).ax() == 0) {
+  if (Call(request::kSendNoWait, port->comNumber, byte) == 0) {
     FossilReportPortError(port, port_result::kBufferOverflow);
   }
 }
@@ -159,12 +163,11 @@ void FossilSavePortState(ComPort*, PortStateRecord&) {}
 void FossilRestorePortState(ComPort*, const PortStateRecord&) {}
 
 uint8_t FossilReadLineStatus(ComPort* port) {
-  return Status(port);
+  return High(Status(port));
 }
 
 uint8_t FossilReadModemStatus(ComPort* port) {
-  Status(port);
-  return port->modemStatus.load();
+  return Low(Status(port));
 }
 
 void FossilSetHardwareFlow(ComPort* port, bool enable, uint16_t, uint16_t, uint16_t options) {

@@ -20,6 +20,7 @@
 #include <chrono>
 #include <deque>
 #include <memory>
+#include <utility>
 #include <vector>
 
 #include "platform/clock.h"
@@ -36,8 +37,7 @@ constexpr int kPorts = kComPorts;
 constexpr uint16_t kSignature = 0x1954;
 constexpr size_t kInBytes = 4096;
 constexpr size_t kOutBytes = 65536;
-/// Status requests in a row, with no byte offered, that show the door has paused its writing.
-constexpr uint8_t kStatusesOfAPause = 4;
+using fossil_detail::kStatusesOfAPause;
 /// Status requests after an idle wait that do not look at the line: the wait watched it, and
 /// a door's key wait makes two (the carrier test, the input test) before it waits again.
 constexpr uint8_t kStatusesAfterAWait = 4;
@@ -79,6 +79,13 @@ constexpr uint8_t kDcd = 0x80;            // AL
 
 constexpr uint8_t kFlowCtsRts = 0x02;
 
+/// AH and AL of a request, answered in place by the requests that are not the hot ones.
+struct Registers {
+  uint8_t ah;
+  uint8_t al;
+  uint16_t Ax() const { return static_cast<uint16_t>(ah << 8 | al); }
+};
+
 /// The output the door wrote and the line has not taken: filled at the back, emptied from the
 /// front, never larger than kOutBytes. Its bytes are allocated when the port is first used, so
 /// a door that never speaks FOSSIL holds none.
@@ -104,8 +111,9 @@ class OutBuffer {
 
 class FossilPort final : public WakeSource {
  public:
+  explicit FossilPort(FossilStatusAnswer& answer) : answer_(answer) { UpdateLineBits(); }
+
   HostLine* line = nullptr;
-  bool enabled = true;
 
   /// A port starts over with every new line: empty buffers, no flow control. What the door
   /// wrote to the old line still goes to it first.
@@ -118,11 +126,16 @@ class FossilPort final : public WakeSource {
     UpdateLineBits();
     ctsFlow_ = rtsHeld_ = false;
     if (line != nullptr) TakeModem();
-    statusSinceOffer_ = kStatusesOfAPause;
-    statusSinceWait_ = kStatusesAfterAWait;
+    answer_.offerAt = answer_.statuses - kStatusesOfAPause;
+    waitAt_ = answer_.statuses - kStatusesAfterAWait;
   }
 
-  bool Served() const { return line != nullptr && enabled; }
+  bool AnswerHolds() const { return answer_.lineStatus == LineBits(); }
+
+  void Enable(bool on) {
+    enabled_ = on;
+    answer_.answering = open_ && Served();
+  }
 
   /// The buffered input and everything the line holds, thrown away.
   void DiscardInput() {
@@ -166,46 +179,48 @@ class FossilPort final : public WakeSource {
   }
 
   void EndWait() override {
-    if (watched_) statusSinceWait_ = 0;
+    if (watched_) waitAt_ = answer_.statuses;
     watched_ = false;
   }
 
   // The requests a door makes for every character it writes (three status requests and a
-  // send), answered inline while the port is open; everything else out of line.
-  [[gnu::always_inline]] void Answer(FossilRegs& r) {
-    if (open_ && r.ah == request::kStatus) return Status(r);
-    if (open_ && r.ah == request::kSendWait && out_.Size() < kWriteBatch - 1) {
-      out_.Push(r.al);
-      statusSinceOffer_ = 0;
+  // send), answered inline while the port is open (Int14 answers most status requests from
+  // the kept answer before they get here); everything else out of line.
+  [[gnu::always_inline]] uint16_t Answer(uint8_t ah, uint8_t al) {
+    if (answer_.answering && ah == request::kStatus) return Status();
+    if (answer_.answering && ah == request::kSendWait && out_.Size() < kWriteBatch - 1) {
+      out_.Push(al);
+      answer_.offerAt = answer_.statuses;
       // Not empty now, and short of a batch: room left.
-      status_.line = (status_.line & status::kDataReady) | status::kOutputRoom;
-      return SetStatus(r);
+      answer_.lineStatus = (answer_.lineStatus & status::kDataReady) | status::kOutputRoom;
+      return StatusWord();
     }
-    AnswerOther(r);
+    return AnswerOther(ah, al);
   }
 
-  [[gnu::always_inline]] void Status(FossilRegs& r) {
-    if (statusSinceOffer_ >= kStatusesOfAPause - 1) return StatusInAPause(r);
+  [[gnu::always_inline]] uint16_t Status() {
+    if (answer_.statuses - answer_.offerAt >= kStatusesOfAPause - 1) return StatusInAPause();
     // Within a character's checks: no pause yet.
-    ++statusSinceOffer_;
-    if (statusSinceWait_ < kStatusesAfterAWait) ++statusSinceWait_;
-    SetStatus(r);
+    ++answer_.statuses;
+    return StatusWord();
   }
 
   // The door looks for input: whatever it wrote goes out, and once the input buffer is empty
   // the line is looked at and read, unless an idle wait has just watched it.
-  [[gnu::noinline]] void StatusInAPause(FossilRegs& r) {
-    statusSinceOffer_ = kStatusesOfAPause;
-    if (statusSinceWait_ < kStatusesAfterAWait) ++statusSinceWait_;
+  [[gnu::noinline]] uint16_t StatusInAPause() {
+    ++answer_.statuses;
     if (!out_.Empty()) Flush();
-    if (in_.empty() && statusSinceWait_ == kStatusesAfterAWait) {
+    if (in_.empty() && answer_.statuses - waitAt_ >= kStatusesAfterAWait) {
       RefreshLine();
       ReadLine();
     }
-    SetStatus(r);
+    return StatusWord();
   }
 
-  [[gnu::noinline]] void AnswerOther(FossilRegs& r) {
+  [[gnu::noinline]] uint16_t AnswerOther(uint8_t ah, uint8_t al) {
+    // As with no FOSSIL loaded: no signature, every status 0.
+    if (!Served()) return 0;
+    Registers r{ah, al};
     if (r.ah != request::kDeinit) Open();
     switch (r.ah) {
       case request::kSendWait:
@@ -215,12 +230,9 @@ class FossilPort final : public WakeSource {
         ReceiveWait(r);
         break;
       case request::kStatus:
-        Status(r);
-        break;
+        return Status();
       case request::kInit:
-        r.ah = kSignature >> 8;
-        r.al = kSignature & 0xFF;
-        break;
+        return kSignature;
       case request::kDeinit:
         Drain();
         Close();
@@ -239,9 +251,7 @@ class FossilPort final : public WakeSource {
         ReleaseRts();
         break;
       case request::kSendNoWait:
-        r.ah = 0;
-        r.al = Offer(r.al) ? 1 : 0;
-        break;
+        return Offer(r.al) ? 1 : 0;
       case request::kFlowControl:
         // RTS is on while the input has room, and always without flow control.
         ctsFlow_ = r.al & kFlowCtsRts;
@@ -252,6 +262,7 @@ class FossilPort final : public WakeSource {
       default:  // not a request this service knows: the registers stay as they came
         break;
     }
+    return r.Ax();
   }
 
  private:
@@ -260,12 +271,12 @@ class FossilPort final : public WakeSource {
     if (out_.Size() >= kOutBytes) return false;
     out_.Push(byte);
     UpdateLineBits();
-    statusSinceOffer_ = 0;
+    answer_.offerAt = answer_.statuses;
     if (out_.Size() >= kWriteBatch) Flush();
     return true;
   }
 
-  void SendWait(FossilRegs& r) {
+  void SendWait(Registers& r) {
     bool taken = Offer(r.al);
     // The clock is read only when the byte has to wait: a screen sends most bytes at once.
     if (!taken) {
@@ -281,7 +292,7 @@ class FossilPort final : public WakeSource {
     if (!taken) r.ah |= status::kTimeout;
   }
 
-  void ReceiveWait(FossilRegs& r) {
+  void ReceiveWait(Registers& r) {
     if (in_.empty()) {
       ReadLine();
       const auto limit = std::chrono::steady_clock::now() + kWaitLimit;
@@ -312,19 +323,27 @@ class FossilPort final : public WakeSource {
     out_.Allocate();
     AddWakeSource(this);
     open_ = true;
+    answer_.answering = Served();
   }
 
   void Close() {
     if (open_) RemoveWakeSource(this);
-    open_ = false;
+    open_ = answer_.answering = false;
   }
+
+  bool Served() const { return line != nullptr && enabled_; }
 
   bool Connected() const { return !line->HungUp() && line->Modem().carrier; }
 
-  void SetStatus(FossilRegs& r) const {
-    assert(status_.line == LineBits() && "every change of the buffers updated the status");
-    r.ah = status_.line;
-    r.al = status_.modem;
+  /// The status answer, AX: AH the line status, AL the modem status.
+  uint16_t StatusWord() const {
+    assert(AnswerHolds() && "every change of the buffers updated the status");
+    return static_cast<uint16_t>(answer_.lineStatus << 8 | answer_.modemStatus);
+  }
+  void SetStatus(Registers& r) const {
+    const uint16_t ax = StatusWord();
+    r.ah = static_cast<uint8_t>(ax >> 8);
+    r.al = static_cast<uint8_t>(ax);
   }
 
   /// AH's line status bits for the buffers as they stand.
@@ -336,7 +355,7 @@ class FossilPort final : public WakeSource {
     return bits;
   }
 
-  void UpdateLineBits() { status_.line = LineBits(); }
+  void UpdateLineBits() { answer_.lineStatus = LineBits(); }
 
   void RefreshLine() {
     line->Refresh();
@@ -350,7 +369,7 @@ class FossilPort final : public WakeSource {
     if (m.dsr) bits |= status::kDsr;
     if (m.ri) bits |= status::kRi;
     if (m.carrier) bits |= status::kDcd;
-    status_.modem = bits;
+    answer_.modemStatus = bits;
   }
 
   // One write of the held output; with CTS flow, nothing while the caller holds CTS low.
@@ -401,23 +420,22 @@ class FossilPort final : public WakeSource {
     }
   }
 
-  std::deque<uint8_t> in_;
-  bool open_ = false;  ///< in use since a request other than deinitialise
-  bool ctsFlow_ = false;
-  bool rtsHeld_ = false;  ///< RTS dropped by the input flow control
-  uint8_t statusSinceOffer_ = kStatusesOfAPause;
-  uint8_t statusSinceWait_ = kStatusesAfterAWait;
-  mutable bool watched_ = false;  ///< the wait now ending watched the line
   /// The status answer as it stands, kept with every change instead of worked out at each
   /// status request: a door asks three times for every character it writes. AH follows every
   /// change of the buffers (UpdateLineBits). AL is the modem lines as the line last answered:
   /// a line's answer changes only in the calls made on it (the tests' in-memory line, whose
   /// caller may change it at any time, shows the change at the next call), so they are taken
-  /// after each of those.
-  struct {
-    uint8_t line = status::kOutputRoom | status::kOutputEmpty;  ///< AH
-    uint8_t modem = 0;                                          ///< AL
-  } status_;
+  /// after each of those. The count of status requests goes on across lines.
+  FossilStatusAnswer& answer_;
+  std::deque<uint8_t> in_;
+  bool open_ = false;  ///< in use since a request other than deinitialise
+  bool enabled_ = true;
+  bool ctsFlow_ = false;
+  bool rtsHeld_ = false;  ///< RTS dropped by the input flow control
+  /// The status requests' count at the end of the last idle wait that watched the line: the
+  /// first requests after it are told by the difference.
+  uint64_t waitAt_ = 0;
+  mutable bool watched_ = false;  ///< the wait now ending watched the line
   int64_t lastAttempt_ = 0;
   /// Made for the first request that waits: a port nobody opens holds no descriptor.
   std::unique_ptr<LinePoller> poller_;
@@ -429,21 +447,29 @@ class FossilPort final : public WakeSource {
   }
 };
 
-std::array<FossilPort, kPorts> ports;
+template <size_t... kPort>
+std::array<FossilPort, kPorts> MakePorts(std::index_sequence<kPort...>) {
+  return {FossilPort(fossil_detail::answers[kPort])...};
+}
+std::array<FossilPort, kPorts> ports = MakePorts(std::make_index_sequence<kPorts>());
 
 }  // namespace
 
-void Int14(FossilRegs& regs) {
-  // Looked up once: a screen makes three requests a character.
-  FossilPort* const port = regs.dx < kPorts ? &ports[regs.dx] : nullptr;
-  if (port == nullptr || !port->Served()) {
-    // As with no FOSSIL loaded: no signature, every status 0.
-    regs.ah = 0;
-    regs.al = 0;
-    return;
-  }
-  port->Answer(regs);
+namespace fossil_detail {
+
+FossilStatusAnswer answers[kComPorts];
+
+uint16_t ServeInt14(uint8_t ah, uint8_t al, uint16_t, uint16_t dx) {
+  // As with no FOSSIL loaded: no signature, every status 0.
+  if (dx >= kPorts) return 0;
+  return ports[dx].Answer(ah, al);
 }
+
+bool AnswerHolds(uint16_t port) {
+  return ports[port].AnswerHolds();
+}
+
+}  // namespace fossil_detail
 
 void SetFossilLine(uint8_t port, HostLine* line) {
   if (port < kPorts) ports[port].Attach(line);
@@ -454,7 +480,7 @@ void DiscardFossilInput(uint8_t port) {
 }
 
 void SetFossilEnabled(uint8_t port, bool enabled) {
-  if (port < kPorts) ports[port].enabled = enabled;
+  if (port < kPorts) ports[port].Enable(enabled);
 }
 
 }  // namespace vestry::platform

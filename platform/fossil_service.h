@@ -3,20 +3,53 @@
 // AH and the port number in DX, for COM ports mapped to host lines (signature 1954h). It keeps
 // buffers of its own.
 
+#include <cassert>
 #include <cstdint>
+
+#include "platform/serial_ports.h"
 
 namespace vestry::platform {
 
-struct FossilRegs {
-  uint8_t ah = 0;
-  uint8_t al = 0;
-  uint16_t bx = 0;
-  uint16_t dx = 0;  ///< port number, 0 = COM1
-  uint16_t ax() const { return static_cast<uint16_t>(ah << 8 | al); }
+/// The part of a port's state that answers a status request while the door is writing; the
+/// service keeps it with every change, Int14 reads it.
+struct FossilStatusAnswer {
+  /// Open, with a line, switched on: the answer below is the service's.
+  bool answering = false;
+  uint8_t modemStatus = 0;  ///< AL
+  uint8_t lineStatus = 0;   ///< AH
+  /// Status requests answered so far, and their count at the last byte offered: a pause in
+  /// the writing, which needs the service's work, is told by the difference.
+  uint64_t statuses = 0;
+  uint64_t offerAt = 0;
 };
 
-/// One INT 14h call: the registers go in, AH and AL come back in the same record.
-void Int14(FossilRegs& regs);
+namespace fossil_detail {
+/// Status requests in a row, with no byte offered, that show the door has paused its writing.
+constexpr uint64_t kStatusesOfAPause = 4;
+constexpr uint8_t kStatusRequest = 0x03;
+extern FossilStatusAnswer answers[kComPorts];
+/// Every request the inline part leaves: answered by the service's port.
+uint16_t ServeInt14(uint8_t ah, uint8_t al, uint16_t bx, uint16_t dx);
+/// The kept answer is the one the port's buffers give (checked in debug builds).
+bool AnswerHolds(uint16_t port);
+}  // namespace fossil_detail
+
+/// One INT 14h call: the registers AH, AL, BX and DX (the port number, 0 = COM1) in, AX out
+/// (AH the high byte). A request the service does not know gives back the AX it came with.
+/// Registers, not a record in memory, and the common status request answered inline: a door
+/// writing text makes three status requests and a send for every character.
+inline uint16_t Int14(uint8_t ah, uint8_t al, uint16_t bx, uint16_t dx) {
+  if (ah == fossil_detail::kStatusRequest && dx < kComPorts) {
+    FossilStatusAnswer& a = fossil_detail::answers[dx];
+    // Within a character's checks: no pause yet, so nothing for the service to do.
+    if (a.answering && a.statuses - a.offerAt < fossil_detail::kStatusesOfAPause - 1) {
+      assert(fossil_detail::AnswerHolds(dx));
+      ++a.statuses;
+      return static_cast<uint16_t>(a.lineStatus << 8 | a.modemStatus);
+    }
+  }
+  return fossil_detail::ServeInt14(ah, al, bx, dx);
+}
 
 class HostLine;  // platform/host_line.h
 /// Serves port (0 = COM1) through line (not owned), or stops serving it with nullptr.

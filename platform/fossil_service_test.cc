@@ -14,13 +14,16 @@ namespace {
 constexpr uint8_t kSend = 0x01, kReceive = 0x02, kStatus = 0x03, kInit = 0x04, kDeinit = 0x05,
                   kDtr = 0x06, kPurgeOutput = 0x09, kPurgeInput = 0x0A, kOffer = 0x0B, kFlow = 0x0F;
 
-FossilRegs Call(uint8_t ah, uint8_t al = 0, uint16_t port = 0) {
-  FossilRegs r;
-  r.ah = ah;
-  r.al = al;
-  r.dx = port;
-  Int14(r);
-  return r;
+/// A request's answer, AX taken apart.
+struct Answer {
+  uint8_t ah;
+  uint8_t al;
+  uint16_t ax() const { return static_cast<uint16_t>(ah << 8 | al); }
+};
+
+Answer Call(uint8_t ah, uint8_t al = 0, uint16_t port = 0) {
+  const uint16_t ax = Int14(ah, al, 0, port);
+  return {static_cast<uint8_t>(ax >> 8), static_cast<uint8_t>(ax)};
 }
 
 std::string Bytes(size_t n) {
@@ -50,7 +53,7 @@ class FossilService : public testing::Test {
   std::string ReceiveAll() {
     std::string got;
     while (Call(kStatus).ah & 0x01) {
-      const FossilRegs r = Call(kReceive);
+      const Answer r = Call(kReceive);
       EXPECT_NE(r.ah & 0x07, 0x07);
       got.push_back(static_cast<char>(r.al));
     }
@@ -74,14 +77,18 @@ TEST_F(FossilService, PortsWithoutALineAnswerAsWhenNoFossilIsLoaded) {
       EXPECT_EQ(Call(request, 'x', c.port).ax(), 0) << "request " << int{request};
     }
   }
+  ASSERT_NE(Call(kStatus).ax(), 0) << "the port in use";
   SetFossilEnabled(0, false);
   EXPECT_EQ(Call(kInit).ax(), 0) << "a served port switched off has no signature either";
+  EXPECT_EQ(Call(kStatus).ax(), 0) << "nor a status, though it was in use";
   SetFossilEnabled(0, true);
   EXPECT_EQ(Call(kInit).ax(), 0x1954);
+  SetFossilLine(0, nullptr);
+  EXPECT_EQ(Call(kStatus).ax(), 0) << "a port whose line went";
 }
 
 TEST_F(FossilService, StatusShowsTheBuffersAndTheCallersModem) {
-  FossilRegs r = Call(kStatus);
+  Answer r = Call(kStatus);
   EXPECT_EQ(r.ah, 0x60) << "room for output, all sent, nothing received";
   EXPECT_EQ(r.al, 0x80 | 0x20 | 0x10) << "carrier, DSR, CTS";
   pair_.caller->SetCarrier(false);
@@ -100,7 +107,7 @@ TEST_F(FossilService, ReceivesInOrderAndHoldsTheLineBackInsteadOfLosingBytes) {
 
 TEST_F(FossilService, AReceiveWithoutCarrierFailsAtOnce) {
   pair_.caller->SetCarrier(false);
-  const FossilRegs r = Call(kReceive);
+  const Answer r = Call(kReceive);
   EXPECT_EQ(r.ah & 0x07, 0x07);
   EXPECT_EQ(r.al, 0xFF);
 }

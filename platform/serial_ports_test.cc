@@ -15,11 +15,7 @@ namespace vestry::platform {
 namespace {
 
 uint16_t Init(uint16_t port) {
-  FossilRegs r;
-  r.ah = 0x04;
-  r.dx = port;
-  Int14(r);
-  return r.ax();
+  return Int14(0x04, 0, 0, port);
 }
 
 class SerialPorts : public testing::Test {
@@ -71,13 +67,8 @@ TEST_F(SerialPorts, AUtf8SuffixPutsTheConversionOnTheLine) {
   setenv("VESTRY_COM1", ("fd:" + std::to_string(fds_[0]) + ",utf8").c_str(), 1);
   EXPECT_EQ(Install(), "");
   ASSERT_EQ(Init(0), 0x1954);
-  FossilRegs send;
-  send.ah = 0x01;
-  send.al = 0xC9;
-  Int14(send);
-  FossilRegs deinit;
-  deinit.ah = 0x05;  // what the door wrote goes out before the port is let go
-  Int14(deinit);
+  Int14(0x01, 0xC9, 0, 0);
+  Int14(0x05, 0, 0, 0);  // what the door wrote goes out before the port is let go
   std::string got;
   while (got.size() < 3) {
     pollfd p{fds_[1], POLLIN, 0};
