@@ -5,8 +5,9 @@
 // Backspaces, each timed until its whole echo (cursor left, blank, cursor left) is back, so
 // the box never fills. A pause between keys (1 ms unless --gap-us says otherwise) lets the
 // door go back to its idle wait, as it does between a person's keys. For scale, the same keys
-// answered by a bare process that echoes each byte at once. Prints the figures; it checks
-// nothing.
+// answered by a bare process that echoes each byte at once, each letter to the door followed
+// by one to the bare echo, so that both see the machine as it is at that moment. Prints the
+// figures; it checks nothing.
 
 #include <dirent.h>
 #include <poll.h>
@@ -79,12 +80,10 @@ void Pause(long micros) {
   clock_nanosleep(CLOCK_MONOTONIC, 0, &t, nullptr);
 }
 
-/// Sends key on fd and returns the nanoseconds until exactly echo has come back.
-/// Reads the door made to take the echoes in, all keys together: 1 a key when each echo came
-/// in one piece (one send() of the door's).
-int64_t echoReads = 0;
-
-int64_t TimeKey(int fd, char key, std::string_view echo) {
+/// Sends key on fd and returns the nanoseconds until exactly echo has come back; adds the
+/// reads it took to *reads (1 a key when each echo came in one piece: one send() of the far
+/// side's).
+int64_t TimeKey(int fd, char key, std::string_view echo, int64_t* reads) {
   std::string received;
   const int64_t start = bench::NowNanos();
   if (write(fd, &key, 1) != 1) bench::Fail("the door's line is gone");
@@ -96,7 +95,7 @@ int64_t TimeKey(int fd, char key, std::string_view echo) {
     }
     const ssize_t n = read(fd, buf, sizeof buf);
     if (n <= 0) bench::Fail("the door's line is gone");
-    ++echoReads;
+    ++*reads;
     received.append(buf, static_cast<size_t>(n));
   }
   const int64_t nanos = bench::NowNanos() - start;
@@ -106,32 +105,43 @@ int64_t TimeKey(int fd, char key, std::string_view echo) {
   return nanos;
 }
 
-/// The same exchange with a bare process that sends every byte it reads straight back, in
-/// upper case: the least a key's round trip can take on this machine.
-std::vector<int64_t> BareEchoes(int samples, long gapMicros) {
-  int pair[2];
-  if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0) bench::Fail("socketpair");
-  const pid_t echo = fork();
-  if (echo < 0) bench::Fail("fork");
-  if (echo == 0) {
-    close(pair[0]);
-    char c = 0;
-    while (read(pair[1], &c, 1) == 1) {
-      c = static_cast<char>(c >= 'a' && c <= 'z' ? c - 32 : c);
-      if (write(pair[1], &c, 1) != 1) break;
+/// A bare process that sends every byte it reads straight back, in upper case: the least a
+/// key's round trip can take on this machine.
+class BareEcho {
+ public:
+  BareEcho() {
+    int pair[2];
+    if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0) bench::Fail("socketpair");
+    pid_ = fork();
+    if (pid_ < 0) bench::Fail("fork");
+    if (pid_ == 0) {
+      close(pair[0]);
+      char c = 0;
+      while (read(pair[1], &c, 1) == 1) {
+        c = static_cast<char>(c >= 'a' && c <= 'z' ? c - 32 : c);
+        if (write(pair[1], &c, 1) != 1) break;
+      }
+      _exit(0);
     }
-    _exit(0);
+    close(pair[1]);
+    fd_ = pair[0];
   }
-  close(pair[1]);
-  std::vector<int64_t> nanos;
-  for (int i = 0; i < samples; ++i) {
-    Pause(gapMicros);
-    nanos.push_back(TimeKey(pair[0], 'x', "X"));
+  ~BareEcho() {
+    close(fd_);
+    waitpid(pid_, nullptr, 0);
   }
-  close(pair[0]);
-  waitpid(echo, nullptr, 0);
-  return nanos;
-}
+  BareEcho(const BareEcho&) = delete;
+  BareEcho& operator=(const BareEcho&) = delete;
+
+  int64_t TimeLetter() {
+    int64_t reads = 0;
+    return TimeKey(fd_, 'x', "X", &reads);
+  }
+
+ private:
+  pid_t pid_ = -1;
+  int fd_ = -1;
+};
 
 /// Context switches and run time of all of a process's threads so far.
 struct ProcessCounters {
@@ -178,24 +188,28 @@ int main(int argc, char** argv) {
   bench::DoorProcess door(o.door, bbs.dir());
   door.WaitForFirstField();
 
-  std::vector<int64_t> letters, backspaces;
+  BareEcho bareEcho;
+  std::vector<int64_t> letters, backspaces, bare;
   letters.reserve(static_cast<size_t>(o.samples));
+  bare.reserve(static_cast<size_t>(o.samples));
   int inBox = 0;
+  int64_t echoReads = 0;
   const ProcessCounters before = ReadProcess(door.pid());
   while (letters.size() < static_cast<size_t>(o.samples)) {
     Pause(o.gapMicros);
-    letters.push_back(TimeKey(door.caller(), 'x', "X"));
+    letters.push_back(TimeKey(door.caller(), 'x', "X", &echoReads));
+    Pause(o.gapMicros);
+    bare.push_back(bareEcho.TimeLetter());
     if (++inBox < kLettersPerRound) continue;
     for (; inBox > 0; --inBox) {
       Pause(o.gapMicros);
-      backspaces.push_back(TimeKey(door.caller(), '\b', kBackspaceEcho));
+      backspaces.push_back(TimeKey(door.caller(), '\b', kBackspaceEcho, &echoReads));
     }
   }
   const ProcessCounters after = ReadProcess(door.pid());
   const int64_t keys = static_cast<int64_t>(letters.size() + backspaces.size());
   const double readsPerKey = static_cast<double>(echoReads) / static_cast<double>(keys);
   door.Stop();
-  std::vector<int64_t> bare = BareEchoes(o.samples, o.gapMicros);
 
   std::printf(
       "key echo over a socket pair, recruita in its first field, %d cores, %ld us between "
