@@ -1,6 +1,5 @@
 #include "kit/io/color_codes.h"
 
-#include <array>
 #include <cstdint>
 #include <string_view>
 
@@ -41,15 +40,6 @@ ShortStr PipeReplacement(int n) {
   return {};
 }
 
-// One row of the @-color table. A row with theme 1 to 4 stands for that theme color, which
-// is read from the configuration when the code is met.
-struct AtCodeRow {
-  char code[2];
-  ShortStr text;
-  int theme = 0;
-};
-
-constexpr size_t kAtCodeRows = 149;
 constexpr char kHexDigits[] = "0123456789ABCDEF";
 
 ShortStr Sgr(std::string_view body) {
@@ -77,31 +67,26 @@ ShortStr AtCodeText(int b, int f) {
   return Sgr(ShortStr("0;1;4") + map(b));
 }
 
-std::array<AtCodeRow, kAtCodeRows> BuildAtCodeTable() {
-  std::array<AtCodeRow, kAtCodeRows> rows{};
-  size_t i = 0;
-  // Every pair of a background digit 0 to 8 and a hexadecimal foreground digit.
-  for (int b = 0; b <= 8; ++b) {
-    for (int f = 0; f <= 15; ++f) {
-      rows[i++] = {{kHexDigits[b], kHexDigits[f]}, AtCodeText(b, f)};
-    }
+// The value of an upper-case hexadecimal digit, or -1: the codes are written exactly so.
+int HexValue(char c) {
+  for (int k = 0; k < 16; ++k) {
+    if (kHexDigits[k] == c) return k;
   }
-  rows[i++] = {{'9', '0'}, Sgr("00")};
-  for (int n = 1; n <= 4; ++n) rows[i++] = {{'9', kHexDigits[n]}, {}, n};
-  return rows;
+  return -1;
 }
 
-const std::array<AtCodeRow, kAtCodeRows>& AtCodeTable() {
-  static const std::array<AtCodeRow, kAtCodeRows> kTable = BuildAtCodeTable();
-  return kTable;
-}
-
-// The replacement of the code written as the two digits c1 c2, exactly as written; empty when
-// the table has no such row (lower-case letters included).
+// The replacement of the code written as the two digits c1 c2, exactly as written; empty for
+// the codes without a color (lower-case letters included). Worked out per code rather than
+// kept as a table of all 149: a table would hold 38 kB of text in every door.
 ShortStr AtReplacement(char c1, char c2) {
-  for (const AtCodeRow& row : AtCodeTable()) {
-    if (row.code[0] == c1 && row.code[1] == c2) return row.theme ? ThemeColor(row.theme) : row.text;
-  }
+  const int b = HexValue(c1);
+  const int f = HexValue(c2);
+  if (b < 0 || f < 0) return {};
+  // A background digit 0 to 8 with any foreground digit.
+  if (b <= 8) return AtCodeText(b, f);
+  // 90 resets; 91 to 94 are the theme colors, read from the configuration when met.
+  if (b == 9 && f == 0) return Sgr("00");
+  if (b == 9 && f <= 4) return ThemeColor(f);
   return {};
 }
 
