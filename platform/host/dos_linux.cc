@@ -157,7 +157,9 @@ Result CreateBeside(const std::string& path, std::string* made) {
 }
 
 Result Replace(int fd, const std::string& from, const std::string& to) {
-  if (fsync(fd) != 0 && errno != EINVAL) return Failed();
+  // The data and the size that reads it back reach the disk before the rename shows the file;
+  // its times need not, so fdatasync spares their write.
+  if (fdatasync(fd) != 0 && errno != EINVAL) return Failed();
   return rename(from.c_str(), to.c_str()) == 0 ? Result{} : Failed();
 }
 

@@ -4,11 +4,13 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 
 #include "platform/host/line_poll.h"
+#include "platform/machine/check.h"
 
 namespace vestry::platform {
 
@@ -46,14 +48,18 @@ void LinePoller::Kick() {
   [[maybe_unused]] const ssize_t n = write(wakeFd_, &one, sizeof one);
 }
 
-void LinePoller::Wait(const std::vector<LineWait>& waits, int64_t timeoutMicros) {
-  std::vector<pollfd> fds;
-  fds.push_back({wakeFd_, POLLIN, 0});
-  fds.push_back({timerFd_, POLLIN, 0});
+void LinePoller::Wait(std::span<const LineWait> waits, int64_t timeoutMicros) {
+  VESTRY_CHECK(waits.size() <= kMaxWaits, "more lines than the bus has chip slots");
+  // On the stack: the bus's thread sleeps here, and an allocation there would give it a heap
+  // arena of its own.
+  std::array<pollfd, 2 + 3 * kMaxWaits> fds;
+  size_t count = 0;
+  fds[count++] = {wakeFd_, POLLIN, 0};
+  fds[count++] = {timerFd_, POLLIN, 0};
   for (const LineWait& w : waits) {
-    if (w.readFd >= 0) fds.push_back({w.readFd, POLLIN, 0});
-    if (w.writeFd >= 0) fds.push_back({w.writeFd, POLLOUT, 0});
-    if (w.hangupFd >= 0) fds.push_back({w.hangupFd, POLLRDHUP, 0});
+    if (w.readFd >= 0) fds[count++] = {w.readFd, POLLIN, 0};
+    if (w.writeFd >= 0) fds[count++] = {w.writeFd, POLLOUT, 0};
+    if (w.hangupFd >= 0) fds[count++] = {w.hangupFd, POLLRDHUP, 0};
     if (w.recheckMicros >= 0) {
       timeoutMicros =
           timeoutMicros < 0 ? w.recheckMicros : std::min(timeoutMicros, w.recheckMicros);
@@ -63,13 +69,13 @@ void LinePoller::Wait(const std::vector<LineWait>& waits, int64_t timeoutMicros)
       timeoutMicros < 0
           ? -1
           : static_cast<int>(std::min<int64_t>((timeoutMicros + 999) / 1000, 1'000'000));
-  if (poll(fds.data(), fds.size(), timeoutMs) <= 0) return;
-  uint64_t count = 0;
+  if (poll(fds.data(), count, timeoutMs) <= 0) return;
+  uint64_t counter = 0;
   if (fds[0].revents & POLLIN) {
-    [[maybe_unused]] const ssize_t n = read(wakeFd_, &count, sizeof count);
+    [[maybe_unused]] const ssize_t n = read(wakeFd_, &counter, sizeof counter);
   }
   if (fds[1].revents & POLLIN) {
-    [[maybe_unused]] const ssize_t n = read(timerFd_, &count, sizeof count);
+    [[maybe_unused]] const ssize_t n = read(timerFd_, &counter, sizeof counter);
   }
 }
 

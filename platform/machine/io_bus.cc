@@ -10,7 +10,8 @@
 // idle wait, which comes within microseconds when it answers a key and every output buffer's
 // worth during a long screen. Only once the main thread has stayed out of its wait longer than
 // kServiceFallbackMicros does the bus's thread watch the lines and take the work up, looking
-// at the main thread's work again at most every kServiceFallbackMicros.
+// at the main thread's work again at most every kServiceFallbackMicros. That holds from the
+// thread's start: it begins by waiting, so a door's start-up does not share the chips with it.
 
 #include "platform/machine/io_bus.h"
 
@@ -20,6 +21,7 @@
 #include <cstdlib>
 #include <memory>
 #include <mutex>
+#include <span>
 #include <thread>
 #include <vector>
 
@@ -245,7 +247,11 @@ void ServeChips(Look lookAtLine) {
 
 void ServiceLoop() {
   busThreadState.onServiceThread = true;
-  std::vector<LineWait> waits;
+  // Nothing on this thread allocates, so it never gets a heap arena of its own.
+  static_assert(LinePoller::kMaxWaits >= bus_detail::kChipSlots);
+  std::array<LineWait, bus_detail::kChipSlots> waits;
+  // The fallback its start set, or a kick from another thread, calls it in.
+  Poller().WaitForKick();
   while (!busState.stopping.load()) {
     busState.kicked.store(false);
     busState.rescan.store(false, std::memory_order_relaxed);
@@ -256,7 +262,7 @@ void ServiceLoop() {
     if (busState.waiterServing.load()) {
       // The waiting thread serves the chips: nothing to watch but the kicks.
       busState.serviceActive.store(false);
-      Poller().Wait({}, -1);
+      Poller().WaitForKick();
       continue;
     }
     DeliverInterrupts();
@@ -264,9 +270,9 @@ void ServiceLoop() {
     DeliverInterrupts();
     // A handler wrote bytes or changed the chip: serve it again before sleeping.
     if (busState.rescan.load(std::memory_order_relaxed)) continue;
-    waits.clear();
-    ForEachChip([&waits](UartChip& chip) { waits.push_back(chip.Wait()); });
-    Poller().Wait(waits, -1);
+    size_t count = 0;
+    ForEachChip([&waits, &count](UartChip& chip) { waits[count++] = chip.Wait(); });
+    Poller().Wait(std::span(waits.data(), count), -1);
   }
   busState.serviceActive.store(false);
 }
@@ -360,6 +366,9 @@ void StartService() {
   Poller();
   AddWakeSource(&waitingService);
   busState.stopping.store(false);
+  // The thread starting the service may stay busy from here, as after any wait's end.
+  busState.fallbackSet.store(true);
+  Poller().KickAfter(kServiceFallbackMicros);
   service.thread = std::thread(ServiceLoop);
   busState.serviceStarted.store(true, std::memory_order_release);
 }
