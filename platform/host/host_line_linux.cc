@@ -455,10 +455,11 @@ bool IsStandardStream(const struct stat& file) {
   return false;
 }
 
-/// /dev/tty, which stands for the controlling terminal whatever it is.
+/// /dev/tty, which stands for the controlling terminal whatever it is. Only a device can be it,
+/// so /dev/tty is looked at only for one.
 bool IsControllingTerminalAlias(const struct stat& file) {
   struct stat tty {};
-  return stat("/dev/tty", &tty) == 0 && S_ISCHR(file.st_mode) && file.st_rdev == tty.st_rdev;
+  return S_ISCHR(file.st_mode) && stat("/dev/tty", &tty) == 0 && file.st_rdev == tty.st_rdev;
 }
 
 bool StandardStreamIsTerminal() {
