@@ -145,16 +145,32 @@ MappedPath MapPath(std::string_view dosPath) {
     rest.remove_prefix(2);
   }
   const bool absolute = !rest.empty() && IsSeparator(rest.front());
-  std::string resolved = absolute ? "/" : "";
-  bool resolving = true;
+  std::vector<std::string_view> components;
   while (!rest.empty()) {
     const auto end = std::find_if(rest.begin(), rest.end(), IsSeparator);
     const std::string_view component(rest.begin(), end);
     rest.remove_prefix(static_cast<size_t>(end - rest.begin()));
     if (!rest.empty()) rest.remove_prefix(1);
-    if (component.empty()) continue;
+    if (!component.empty()) components.push_back(component);
+  }
+  // The path as written, and where each of its leading parts ends in it.
+  std::string written = absolute ? "/" : "";
+  std::vector<size_t> ends;
+  for (const std::string_view component : components) {
+    written = Join(written, component);
+    ends.push_back(written.size());
+  }
+  // The longest leading part that exists as written, looked for from the whole path down (a
+  // part exists only if every part before it does): a name that exists costs one look.
+  size_t kept = components.size();
+  while (kept > 0 && !dos_host::Exists(written.substr(0, ends[kept - 1]))) --kept;
+  std::string resolved = kept > 0 ? written.substr(0, ends[kept - 1]) : (absolute ? "/" : "");
+  // Each later component is matched without regard to case; the first one known missing.
+  bool resolving = true;
+  for (size_t i = kept; i < components.size(); ++i) {
+    const std::string_view component = components[i];
     std::string next = Join(resolved, component);
-    if (resolving && !dos_host::Exists(next)) {
+    if (resolving && (i == kept || !dos_host::Exists(next))) {
       // The lowest matching name, so the choice does not depend on the directory's order.
       std::string match;
       for (const std::string& name : dos_host::DirectoryNames(resolved.empty() ? "." : resolved)) {
