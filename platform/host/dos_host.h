@@ -17,7 +17,8 @@ struct Result {
 enum class Access { kRead, kWrite, kReadWrite };
 enum class Creation { kExistingOnly, kCreateIfMissing };
 
-/// Opens a file (never truncating it); a directory is refused with EISDIR. kCreateIfMissing
+/// Opens a plain file (never truncating it); a directory is refused with EISDIR, anything else
+/// that is no plain file (a device, a FIFO, a socket) with EACCES. kCreateIfMissing
 /// makes a missing file, without write permission when read_only. An open that can write never
 /// follows a symbolic link (ELOOP): the path has been through ResolveForWrite.
 Result OpenFile(const std::string& path, Access access, Creation creation, bool readOnly);
@@ -111,10 +112,10 @@ void SetConsoleDescriptors(int input, int output);
 void SetConsoleTerminal(const std::string& path);
 
 /// Sharing locks on a private byte range far beyond any data, one byte per meaning.
-/// HoldLock takes a shared lock on the byte (fd must be open for reading); it lasts until the
-/// open file is closed.
-Result HoldLock(int fd, int byte);
-/// value 1 when an open file other than fd's holds a lock on the byte.
-Result LockedByOther(int fd, int byte);
+/// HoldLock takes a shared lock on count bytes from byte first (fd must be open for reading); it
+/// lasts until the open file is closed.
+Result HoldLock(int fd, int first, int count);
+/// value 1 when an open file other than fd's holds a lock on one of count bytes from first.
+Result LockedByOther(int fd, int first, int count);
 
 }  // namespace vestry::platform::dos_host

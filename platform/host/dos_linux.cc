@@ -49,12 +49,12 @@ Result Failed() {
   return {0, errno};
 }
 
-flock LockByte(short type, int byte) {
+flock LockBytes(short type, int first, int count) {
   flock lock{};
   lock.l_type = type;
   lock.l_whence = SEEK_SET;
-  lock.l_start = kLockBase + byte;
-  lock.l_len = 1;
+  lock.l_start = kLockBase + first;
+  lock.l_len = count;
   return lock;
 }
 
@@ -99,7 +99,8 @@ Result OpenFile(const std::string& path, Access access, Creation creation, bool 
     close(fd);
     return {0, EACCES};
   }
-  fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+  // O_NONBLOCK was the only status flag the open set, so none is what is left.
+  fcntl(fd, F_SETFL, 0);
   return {fd, 0};
 }
 
@@ -671,14 +672,14 @@ SpawnOutcome SpawnAndWait(const Spawn& spawn) {
   return outcome;
 }
 
-Result HoldLock(int fd, int byte) {
-  flock lock = LockByte(F_RDLCK, byte);
+Result HoldLock(int fd, int first, int count) {
+  flock lock = LockBytes(F_RDLCK, first, count);
   return fcntl(fd, F_OFD_SETLK, &lock) == 0 ? Result{} : Failed();
 }
 
-Result LockedByOther(int fd, int byte) {
+Result LockedByOther(int fd, int first, int count) {
   // Asking for an exclusive lock finds any lock another open file holds there.
-  flock lock = LockByte(F_WRLCK, byte);
+  flock lock = LockBytes(F_WRLCK, first, count);
   if (fcntl(fd, F_OFD_GETLK, &lock) != 0) return Failed();
   return {lock.l_type != F_UNLCK ? 1 : 0, 0};
 }

@@ -223,6 +223,26 @@ void CloseDescriptors(const OpenFile& file) {
   dos_host::CloseFile(file.fd);
 }
 
+/// Neighbouring lock bytes: count of them from first.
+struct ByteRun {
+  int first;
+  int count;
+};
+
+/// The runs of neighbouring bytes in a set of lock bytes (bit n for byte n), lowest first.
+std::vector<ByteRun> RunsOf(unsigned bytes) {
+  std::vector<ByteRun> runs;
+  for (int byte = 0; (bytes >> byte) != 0; ++byte) {
+    if (((bytes >> byte) & 1u) == 0) continue;
+    if (!runs.empty() && runs.back().first + runs.back().count == byte) {
+      ++runs.back().count;
+    } else {
+      runs.push_back({byte, 1});
+    }
+  }
+  return runs;
+}
+
 // Holds the lock bytes first and looks for conflicts after: of two opens racing for
 // conflicting modes, the one that looks second always sees the other, so they never both
 // succeed. (A gate lock would need write access, which a reading open does not have.)
@@ -240,15 +260,22 @@ uint16_t ClaimSharing(const OpenFile& file, uint8_t sharing) {
       {deniesRead, lock_byte::kDeniesRead, lock_byte::kHasRead},
       {deniesWrite, lock_byte::kDeniesWrite, lock_byte::kHasWrite},
   };
+  unsigned holds = 0;
+  unsigned conflicts = 0;
   for (const Claim& c : claims) {
     if (!c.on) continue;
-    if (const auto r = dos_host::HoldLock(file.lockFd, c.hold); r.error != 0) {
+    holds |= 1u << c.hold;
+    conflicts |= 1u << c.conflict;
+  }
+  // Neighbouring bytes in one call: a lock on a run is the locks on its bytes (the kernel
+  // merges them anyway), and a test of a run finds a lock on any byte of it.
+  for (const ByteRun& run : RunsOf(holds)) {
+    if (const auto r = dos_host::HoldLock(file.lockFd, run.first, run.count); r.error != 0) {
       return DosErrorOf(r.error);
     }
   }
-  for (const Claim& c : claims) {
-    if (!c.on) continue;
-    const auto r = dos_host::LockedByOther(file.lockFd, c.conflict);
+  for (const ByteRun& run : RunsOf(conflicts)) {
+    const auto r = dos_host::LockedByOther(file.lockFd, run.first, run.count);
     if (r.error != 0) return DosErrorOf(r.error);
     if (r.value != 0) return dos_error::kSharingViolation;
   }
@@ -295,7 +322,8 @@ DosResult OpenHandle(std::string_view dosPath, uint8_t access, uint8_t sharing, 
     CloseDescriptors(file);
     return {0, error};
   }
-  file.readsAhead = !file.canWrite && dos_host::Inspect(host).regular;
+  // dos_host::OpenFile opens plain files only.
+  file.readsAhead = !file.canWrite;
   dosState.handles[handle] = file;
   return {static_cast<uint32_t>(handle), dos_error::kNone};
 }
@@ -332,7 +360,7 @@ uint16_t MayReplace(const std::string& host) {
   const auto reader = dos_host::OpenFile(host, Access::kRead, Creation::kExistingOnly, false);
   if (reader.error != 0) return DosErrorOf(reader.error);
   const int fd = static_cast<int>(reader.value);
-  const auto denied = dos_host::LockedByOther(fd, lock_byte::kDeniesWrite);
+  const auto denied = dos_host::LockedByOther(fd, lock_byte::kDeniesWrite, 1);
   dos_host::CloseFile(fd);
   if (denied.error != 0) return DosErrorOf(denied.error);
   return denied.value != 0 ? dos_error::kSharingViolation : dos_error::kNone;
