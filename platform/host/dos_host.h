@@ -3,6 +3,7 @@
 // number (errno), which dos.cc turns into DOS error codes.
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -29,9 +30,11 @@ Result OpenFile(const std::string& path, Access access, Creation creation, bool 
 /// is EACCES; more than eight links in a row ELOOP.
 Result ResolveForWrite(const std::string& path, std::string* resolved);
 
-/// Creates a new, empty file with a unique hidden name beside path (readable and writable; the
-/// permissions of path when it exists); value is the descriptor, *made its name.
-Result CreateBeside(const std::string& path, std::string* made);
+/// Creates a new, empty file with a unique hidden name beside path (readable and writable), with
+/// the given permission bits (those of the path it is to replace), or when there are none those
+/// of any new file; value is the descriptor, *made its name.
+Result CreateBeside(const std::string& path, std::optional<uint32_t> permissions,
+                    std::string* made);
 /// Puts the file open on fd, named from, in place of to: its data on disk, then renamed.
 Result Replace(int fd, const std::string& from, const std::string& to);
 /// A second descriptor of the same open file.
@@ -51,8 +54,21 @@ struct PathInfo {
   bool directory = false;
   bool regular = false;
   bool writable = false;
+  uint32_t permissions = 0;  ///< the mode's permission bits (07777)
 };
 PathInfo Inspect(const std::string& path);
+/// A directory entry as found, a symbolic link itself and not what it leads to.
+struct Entry {
+  int error = 0;  ///< errno when there is none (ENOENT) or it cannot be looked at
+  bool link = false;
+  bool directory = false;
+  bool regular = false;
+  uint32_t permissions = 0;  ///< the mode's permission bits (07777)
+};
+Entry LookAt(const std::string& path);
+/// True when this process may write to path (the host's own answer: its permissions, read-only
+/// file systems).
+bool Writable(const std::string& path);
 /// True when a directory entry of that name exists (a dangling link counts).
 bool Exists(const std::string& path);
 /// Every name in a directory but "." and ".."; empty when it cannot be read.
