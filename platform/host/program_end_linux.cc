@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <cstdint>
 #include <iterator>
 #include <new>
@@ -74,13 +75,10 @@ uintptr_t LoadBase() {
   return reinterpret_cast<uintptr_t>(__executable_start);
 }
 
-/// Where the main stack lies: the mapping that holds stackMark, from its top down to as far as
-/// RLIMIT_STACK lets it grow, but not into the mapping below it. Read from /proc/self/maps when
-/// a fault asks, with system calls alone (all a fault handler may make), so that a door that
-/// never faults never reads it; zero when it cannot be read.
+/// Where the main stack lies: from high, its top, down to low, as far as it may grow.
 struct StackBounds {
   uintptr_t low = 0;
-  uintptr_t high = 0;
+  uintptr_t high = 0;  ///< 0 when not known
 };
 
 int HexDigit(char c) {
@@ -89,18 +87,27 @@ int HexDigit(char c) {
   return -1;
 }
 
+/// The mapping that holds stackMark, from its top down to as far as RLIMIT_STACK lets it grow,
+/// but not into the mapping below it. Read from /proc/self/maps when a fault asks, with system
+/// calls alone (all a fault handler may make), so that a door that never faults never reads it.
 StackBounds MainStackBounds() {
   const uintptr_t mark = trapState.stackMark;
   if (mark == 0) return {};
+  const int savedErrno = errno;  // the handler may return to the code it interrupted
   const int fd = open("/proc/self/maps", O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return {};
+  if (fd < 0) {
+    errno = savedErrno;
+    return {};
+  }
   // Each line starts "START-END " in hexadecimal; the rest of it is skipped.
   enum class Field { kStart, kEnd, kRest } field = Field::kStart;
   uintptr_t start = 0, end = 0, previousEnd = 0;
   bool found = false;
   char buffer[4096];
-  ssize_t n = 0;
-  while (!found && (n = read(fd, buffer, sizeof buffer)) > 0) {
+  while (!found) {
+    const ssize_t n = read(fd, buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
     for (ssize_t i = 0; i < n && !found; ++i) {
       const char c = buffer[i];
       if (c == '\n') {
@@ -120,6 +127,7 @@ StackBounds MainStackBounds() {
     }
   }
   close(fd);
+  errno = savedErrno;
   if (!found) return {};
   uintptr_t size = end - previousEnd;
   rlimit limit{};
