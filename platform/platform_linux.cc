@@ -54,7 +54,8 @@ void InstallHostPlatform() {
   InstallHostIdleWait();
   int viewFd = -1;
   int keyboardFd = -1;
-  if (CallerOnStdio()) {
+  const bool callerOnStdio = CallerOnStdio();
+  if (callerOnStdio) {
     // Standard input and output are the caller's: the sysop sees the screen only on the
     // terminal VESTRY_CONSOLE names, if any.
     if (EnvSet("VESTRY_CONSOLE")) {
@@ -82,7 +83,7 @@ void InstallHostPlatform() {
   if (viewFd >= 0) {
     SetChildConsole(keyboardFd, viewFd);
   } else {
-    const int none = CallerOnStdio() ? -2 : -1;
+    const int none = callerOnStdio ? -2 : -1;
     SetChildConsole(none, none);
   }
   if (viewFd >= 0) {

@@ -49,7 +49,12 @@ constexpr int kNoiseExtra = 14;
 constexpr int kNoiseLowByte = 33;
 constexpr int kNoiseHighByte = 254;
 
-std::minstd_rand noise{std::random_device{}()};
+/// Seeded at the first line noise: the seed asks the processor for randomness, which a door
+/// that never sends noise should not wait for at its start.
+std::minstd_rand& Noise() {
+  static std::minstd_rand noise{std::random_device{}()};
+  return noise;
+}
 
 void PutMark(bool set, uint8_t color, uint8_t column, uint8_t row) {
   if (set) {
@@ -132,6 +137,7 @@ void ChangeTime(int minutes) {
 }
 
 void SendLineNoise() {
+  std::minstd_rand& noise = Noise();
   const int count = kNoiseLeast + std::uniform_int_distribution<int>(0, kNoiseExtra)(noise);
   std::uniform_int_distribution<int> byte(kNoiseLowByte, kNoiseHighByte);
   for (int i = 0; i < count; ++i) {

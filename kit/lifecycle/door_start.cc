@@ -192,8 +192,9 @@ void StartDoor() {
   // terminal is never the local screen, whatever the drop file says. A caller on another mapped
   // line whose node files cannot be read would face the same silence.
   const bool filesRead = Door.DropFileRead && Door.ConfigRead;
-  const bool silentStdio = platform::CallerOnStdio() && !platform::view().OnTerminal();
-  const bool otherLine = !platform::CallerOnStdio() && platform::CallerLineMapped();
+  const bool callerOnStdio = platform::CallerOnStdio();
+  const bool silentStdio = callerOnStdio && !platform::view().OnTerminal();
+  const bool otherLine = !callerOnStdio && platform::CallerLineMapped();
   if ((silentStdio && (Door.LocalMode || !filesRead)) || (otherLine && !filesRead)) {
     ReportLocalModeForCaller();
   }

@@ -3,6 +3,7 @@
 // number (errno), which dos.cc turns into DOS error codes.
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -17,7 +18,8 @@ struct Result {
 enum class Access { kRead, kWrite, kReadWrite };
 enum class Creation { kExistingOnly, kCreateIfMissing };
 
-/// Opens a file (never truncating it); a directory is refused with EISDIR. kCreateIfMissing
+/// Opens a plain file (never truncating it); a directory is refused with EISDIR, anything else
+/// that is no plain file (a device, a FIFO, a socket) with EACCES. kCreateIfMissing
 /// makes a missing file, without write permission when read_only. An open that can write never
 /// follows a symbolic link (ELOOP): the path has been through ResolveForWrite.
 Result OpenFile(const std::string& path, Access access, Creation creation, bool readOnly);
@@ -28,9 +30,11 @@ Result OpenFile(const std::string& path, Access access, Creation creation, bool 
 /// is EACCES; more than eight links in a row ELOOP.
 Result ResolveForWrite(const std::string& path, std::string* resolved);
 
-/// Creates a new, empty file with a unique hidden name beside path (readable and writable; the
-/// permissions of path when it exists); value is the descriptor, *made its name.
-Result CreateBeside(const std::string& path, std::string* made);
+/// Creates a new, empty file with a unique hidden name beside path (readable and writable), with
+/// the given permission bits (those of the path it is to replace), or when there are none those
+/// of any new file; value is the descriptor, *made its name.
+Result CreateBeside(const std::string& path, std::optional<uint32_t> permissions,
+                    std::string* made);
 /// Puts the file open on fd, named from, in place of to: its data on disk, then renamed.
 Result Replace(int fd, const std::string& from, const std::string& to);
 /// A second descriptor of the same open file.
@@ -50,8 +54,21 @@ struct PathInfo {
   bool directory = false;
   bool regular = false;
   bool writable = false;
+  uint32_t permissions = 0;  ///< the mode's permission bits (07777)
 };
 PathInfo Inspect(const std::string& path);
+/// A directory entry as found, a symbolic link itself and not what it leads to.
+struct Entry {
+  int error = 0;  ///< errno when there is none (ENOENT) or it cannot be looked at
+  bool link = false;
+  bool directory = false;
+  bool regular = false;
+  uint32_t permissions = 0;  ///< the mode's permission bits (07777)
+};
+Entry LookAt(const std::string& path);
+/// True when this process may write to path (the host's own answer: its permissions, read-only
+/// file systems).
+bool Writable(const std::string& path);
 /// True when a directory entry of that name exists (a dangling link counts).
 bool Exists(const std::string& path);
 /// Every name in a directory but "." and ".."; empty when it cannot be read.
@@ -111,10 +128,10 @@ void SetConsoleDescriptors(int input, int output);
 void SetConsoleTerminal(const std::string& path);
 
 /// Sharing locks on a private byte range far beyond any data, one byte per meaning.
-/// HoldLock takes a shared lock on the byte (fd must be open for reading); it lasts until the
-/// open file is closed.
-Result HoldLock(int fd, int byte);
-/// value 1 when an open file other than fd's holds a lock on the byte.
-Result LockedByOther(int fd, int byte);
+/// HoldLock takes a shared lock on count bytes from byte first (fd must be open for reading); it
+/// lasts until the open file is closed.
+Result HoldLock(int fd, int first, int count);
+/// value 1 when an open file other than fd's holds a lock on one of count bytes from first.
+Result LockedByOther(int fd, int first, int count);
 
 }  // namespace vestry::platform::dos_host

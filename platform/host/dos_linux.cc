@@ -49,12 +49,12 @@ Result Failed() {
   return {0, errno};
 }
 
-flock LockByte(short type, int byte) {
+flock LockBytes(short type, int first, int count) {
   flock lock{};
   lock.l_type = type;
   lock.l_whence = SEEK_SET;
-  lock.l_start = kLockBase + byte;
-  lock.l_len = 1;
+  lock.l_start = kLockBase + first;
+  lock.l_len = count;
   return lock;
 }
 
@@ -99,7 +99,8 @@ Result OpenFile(const std::string& path, Access access, Creation creation, bool 
     close(fd);
     return {0, EACCES};
   }
-  fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+  // O_NONBLOCK was the only status flag the open set, so none is what is left.
+  fcntl(fd, F_SETFL, 0);
   return {fd, 0};
 }
 
@@ -132,13 +133,12 @@ Result ResolveForWrite(const std::string& path, std::string* resolved) {
   return {};
 }
 
-Result CreateBeside(const std::string& path, std::string* made) {
+Result CreateBeside(const std::string& path, std::optional<uint32_t> permissions,
+                    std::string* made) {
   static std::atomic<unsigned> counter{0};
   const size_t slash = path.find_last_of('/');
   const std::string dir = slash == std::string::npos ? "" : path.substr(0, slash + 1);
   const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
-  struct stat st {};
-  const bool exists = stat(path.c_str(), &st) == 0;
   for (int tries = 0; tries < kUniqueNameTries; ++tries) {
     std::string candidate = dir + "." + name + "." + std::to_string(getpid()) + "." +
                             std::to_string(counter.fetch_add(1));
@@ -149,7 +149,7 @@ Result CreateBeside(const std::string& path, std::string* made) {
       return Failed();
     }
     // An existing file keeps its permissions; a new one gets those of any new file.
-    if (exists) fchmod(fd, st.st_mode & 07777);
+    if (permissions) fchmod(fd, *permissions);
     *made = std::move(candidate);
     return {fd, 0};
   }
@@ -214,8 +214,18 @@ Result DeleteFile(const std::string& path) {
 
 PathInfo Inspect(const std::string& path) {
   struct stat st {};
-  if (stat(path.c_str(), &st) != 0) return {errno, false, false};
-  return {0, S_ISDIR(st.st_mode), S_ISREG(st.st_mode), access(path.c_str(), W_OK) == 0};
+  if (stat(path.c_str(), &st) != 0) return {.error = errno};
+  return {0, S_ISDIR(st.st_mode), S_ISREG(st.st_mode), Writable(path), st.st_mode & 07777};
+}
+
+Entry LookAt(const std::string& path) {
+  struct stat st {};
+  if (lstat(path.c_str(), &st) != 0) return {.error = errno};
+  return {0, S_ISLNK(st.st_mode), S_ISDIR(st.st_mode), S_ISREG(st.st_mode), st.st_mode & 07777};
+}
+
+bool Writable(const std::string& path) {
+  return access(path.c_str(), W_OK) == 0;
 }
 
 bool Exists(const std::string& path) {
@@ -673,14 +683,14 @@ SpawnOutcome SpawnAndWait(const Spawn& spawn) {
   return outcome;
 }
 
-Result HoldLock(int fd, int byte) {
-  flock lock = LockByte(F_RDLCK, byte);
+Result HoldLock(int fd, int first, int count) {
+  flock lock = LockBytes(F_RDLCK, first, count);
   return fcntl(fd, F_OFD_SETLK, &lock) == 0 ? Result{} : Failed();
 }
 
-Result LockedByOther(int fd, int byte) {
+Result LockedByOther(int fd, int first, int count) {
   // Asking for an exclusive lock finds any lock another open file holds there.
-  flock lock = LockByte(F_WRLCK, byte);
+  flock lock = LockBytes(F_WRLCK, first, count);
   if (fcntl(fd, F_OFD_GETLK, &lock) != 0) return Failed();
   return {lock.l_type != F_UNLCK ? 1 : 0, 0};
 }

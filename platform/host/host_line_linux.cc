@@ -51,7 +51,7 @@ struct SavedFd {
   const void* owner = nullptr;
   int fd = -1;
   int flags = 0;
-  bool hasTermios = false;
+  bool hasTermios = false;  ///< settings hold what to put back: the door changed them
   termios settings{};
 };
 
@@ -77,11 +77,18 @@ void RestoreOwned(const void* owner) {
                 [owner](const SavedFd& s) { return owner == nullptr || s.owner == owner; });
 }
 
-/// Non-blocking, and raw if it is a terminal; remembered for the owner's end.
+/// What a raw terminal has that cfmakeraw and Prepare set.
+bool SameRawSettings(const termios& a, const termios& b) {
+  return a.c_iflag == b.c_iflag && a.c_oflag == b.c_oflag && a.c_cflag == b.c_cflag &&
+         a.c_lflag == b.c_lflag && a.c_cc[VMIN] == b.c_cc[VMIN] && a.c_cc[VTIME] == b.c_cc[VTIME];
+}
+
+/// Non-blocking, and raw if it is a terminal; remembered for the owner's end. A terminal
+/// already raw (standard output on the terminal standard input has just made raw) is left
+/// alone, and has nothing to put back.
 void Prepare(const void* owner, int fd, bool device) {
   SavedFd s{.owner = owner, .fd = fd, .flags = fcntl(fd, F_GETFL)};
   if (tcgetattr(fd, &s.settings) == 0) {
-    s.hasTermios = true;
     termios raw = s.settings;
     cfmakeraw(&raw);  // leaves the speed alone
     raw.c_cc[VMIN] = 1;
@@ -91,7 +98,8 @@ void Prepare(const void* owner, int fd, bool device) {
       raw.c_cflag |= CLOCAL;
       raw.c_cflag &= ~HUPCL;
     }
-    tcsetattr(fd, TCSANOW, &raw);
+    s.hasTermios = !SameRawSettings(raw, s.settings);
+    if (s.hasTermios) tcsetattr(fd, TCSANOW, &raw);
   }
   fcntl(fd, F_SETFL, s.flags | O_NONBLOCK);
   std::lock_guard lock(savedLines.savedMutex);
@@ -455,10 +463,11 @@ bool IsStandardStream(const struct stat& file) {
   return false;
 }
 
-/// /dev/tty, which stands for the controlling terminal whatever it is.
+/// /dev/tty, which stands for the controlling terminal whatever it is. Only a device can be it,
+/// so /dev/tty is looked at only for one.
 bool IsControllingTerminalAlias(const struct stat& file) {
   struct stat tty {};
-  return stat("/dev/tty", &tty) == 0 && S_ISCHR(file.st_mode) && file.st_rdev == tty.st_rdev;
+  return S_ISCHR(file.st_mode) && stat("/dev/tty", &tty) == 0 && file.st_rdev == tty.st_rdev;
 }
 
 bool StandardStreamIsTerminal() {

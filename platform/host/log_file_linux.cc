@@ -12,8 +12,9 @@ namespace vestry::platform {
 namespace {
 
 /// Opens the log and locks it; the lock is on the file the name still names, since another
-/// process may have moved the old one aside while this one waited for it.
-int OpenLocked(const std::string& path) {
+/// process may have moved the old one aside while this one waited for it. *opened is what the
+/// locked file is then, its size the end every append goes to while the lock is held.
+int OpenLocked(const std::string& path, struct stat* opened) {
   for (int attempt = 0; attempt < 8; ++attempt) {
     const int fd = open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
     if (fd < 0) return -1;
@@ -23,10 +24,9 @@ int OpenLocked(const std::string& path) {
         return -1;
       }
     }
-    struct stat opened {};
     struct stat named {};
-    if (fstat(fd, &opened) == 0 && stat(path.c_str(), &named) == 0 &&
-        opened.st_ino == named.st_ino && opened.st_dev == named.st_dev) {
+    if (fstat(fd, opened) == 0 && stat(path.c_str(), &named) == 0 &&
+        opened->st_ino == named.st_ino && opened->st_dev == named.st_dev) {
       return fd;
     }
     close(fd);
@@ -47,22 +47,20 @@ bool WriteAll(int fd, std::string_view text) {
 }  // namespace
 
 bool AppendToSharedLog(const std::string& path, std::string_view text, size_t limitBytes) {
-  int fd = OpenLocked(path);
-  if (fd < 0) return false;
   struct stat st {};
-  if (fstat(fd, &st) == 0 && static_cast<size_t>(st.st_size) + text.size() > limitBytes &&
-      st.st_size > 0) {
+  int fd = OpenLocked(path, &st);
+  if (fd < 0) return false;
+  if (static_cast<size_t>(st.st_size) + text.size() > limitBytes && st.st_size > 0) {
     // Moved aside under the lock; whoever waits on the old file finds the name changed.
     if (rename(path.c_str(), (path + ".1").c_str()) == 0) {
       close(fd);
-      fd = OpenLocked(path);
+      fd = OpenLocked(path, &st);
       if (fd < 0) return false;
     }
   }
-  off_t before = lseek(fd, 0, SEEK_END);
   const bool written = WriteAll(fd, text);
   // A write cut short (a full disk) leaves no part line for the next to be glued to.
-  if (!written && before >= 0) (void)ftruncate(fd, before);
+  if (!written) (void)ftruncate(fd, st.st_size);
   close(fd);
   return written;
 }

@@ -1,10 +1,13 @@
-#include <dlfcn.h>
+#include <fcntl.h>
 #include <pthread.h>
 #include <setjmp.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <ucontext.h>
+#include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <cstdint>
 #include <iterator>
 #include <new>
@@ -12,6 +15,9 @@
 #include "platform/host/program_end_host.h"
 #include "platform/machine/io_bus.h"
 #include "platform/machine/program_end.h"
+
+// The linker's name for where the program's image starts: its load base.
+extern "C" const char __executable_start[];  // NOLINT(readability-identifier-naming)
 
 namespace vestry::platform {
 
@@ -55,8 +61,8 @@ struct TrapState {
   int forwardSignal = 0;  // SIGRTMIN, known only at run time; 0 while the traps are not set
 
   uintptr_t loadBase = 0;
-  uintptr_t stackLow = 0;   // lowest address the main stack may grow to
-  uintptr_t stackHigh = 0;  // its top
+  uintptr_t stackMark = 0;  // an address on the main thread's stack; 0 before the traps are set
+  uintptr_t pageSize = 0;
   pthread_t mainThread;
 
   // Where a fault on the main thread jumps to; null outside RunGuarded.
@@ -66,21 +72,71 @@ TrapState trapState;
 thread_local bool guardedHere = false;
 
 uintptr_t LoadBase() {
-  Dl_info info{};
-  if (dladdr(reinterpret_cast<void*>(&RunProgram), &info) == 0) return 0;
-  return reinterpret_cast<uintptr_t>(info.dli_fbase);
+  return reinterpret_cast<uintptr_t>(__executable_start);
 }
 
-void FindMainStack() {
-  pthread_attr_t attr;
-  if (pthread_getattr_np(pthread_self(), &attr) != 0) return;
-  void* low = nullptr;
-  size_t size = 0;
-  if (pthread_attr_getstack(&attr, &low, &size) == 0) {
-    trapState.stackLow = reinterpret_cast<uintptr_t>(low);
-    trapState.stackHigh = trapState.stackLow + size;
+/// Where the main stack lies: from high, its top, down to low, as far as it may grow.
+struct StackBounds {
+  uintptr_t low = 0;
+  uintptr_t high = 0;  ///< 0 when not known
+};
+
+int HexDigit(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  return -1;
+}
+
+/// The mapping that holds stackMark, from its top down to as far as RLIMIT_STACK lets it grow,
+/// but not into the mapping below it. Read from /proc/self/maps when a fault asks, with system
+/// calls alone (all a fault handler may make), so that a door that never faults never reads it.
+StackBounds MainStackBounds() {
+  const uintptr_t mark = trapState.stackMark;
+  if (mark == 0) return {};
+  const int savedErrno = errno;  // the handler may return to the code it interrupted
+  const int fd = open("/proc/self/maps", O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    errno = savedErrno;
+    return {};
   }
-  pthread_attr_destroy(&attr);
+  // Each line starts "START-END " in hexadecimal; the rest of it is skipped.
+  enum class Field { kStart, kEnd, kRest } field = Field::kStart;
+  uintptr_t start = 0, end = 0, previousEnd = 0;
+  bool found = false;
+  char buffer[4096];
+  while (!found) {
+    const ssize_t n = read(fd, buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    for (ssize_t i = 0; i < n && !found; ++i) {
+      const char c = buffer[i];
+      if (c == '\n') {
+        field = Field::kStart;
+        start = end = 0;
+      } else if (field == Field::kStart) {
+        if (c == '-') field = Field::kEnd;
+        if (HexDigit(c) >= 0) start = start * 16 + static_cast<uintptr_t>(HexDigit(c));
+      } else if (field == Field::kEnd) {
+        if (c == ' ') {
+          field = Field::kRest;
+          found = start <= mark && mark < end;
+          if (!found) previousEnd = end;
+        }
+        if (HexDigit(c) >= 0) end = end * 16 + static_cast<uintptr_t>(HexDigit(c));
+      }
+    }
+  }
+  close(fd);
+  errno = savedErrno;
+  if (!found) return {};
+  uintptr_t size = end - previousEnd;
+  rlimit limit{};
+  if (getrlimit(RLIMIT_STACK, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY &&
+      limit.rlim_cur < size) {
+    size = limit.rlim_cur;
+  }
+  size &= ~(trapState.pageSize - 1);
+  return {end - size, end};
 }
 
 uintptr_t FaultPc([[maybe_unused]] const siginfo_t* info, const void* context) {
@@ -108,11 +164,11 @@ uintptr_t FaultSp(const void* context) {
 }
 
 bool IsStackOverflow(uintptr_t address, uintptr_t sp) {
-  if (trapState.stackHigh != 0 && address < trapState.stackHigh &&
-      address + kStackGuardBytes >= trapState.stackLow) {
+  if (sp != 0 && address + kNearStackPointerBytes >= sp && address < sp + kNearStackPointerBytes) {
     return true;
   }
-  return sp != 0 && address + kNearStackPointerBytes >= sp && address < sp + kNearStackPointerBytes;
+  const StackBounds stack = MainStackBounds();
+  return stack.high != 0 && address < stack.high && address + kStackGuardBytes >= stack.low;
 }
 
 uint8_t FaultNumber(int signal, const siginfo_t* info, const void* context) {
@@ -242,7 +298,8 @@ void HoldEndSignals() {
 void TrapSignals() {
   trapState.loadBase = LoadBase();
   trapState.mainThread = pthread_self();
-  FindMainStack();
+  trapState.stackMark = reinterpret_cast<uintptr_t>(__builtin_frame_address(0));
+  trapState.pageSize = static_cast<uintptr_t>(sysconf(_SC_PAGESIZE));
   trapState.forwardedNumber.store(0);
   trapState.forwardSignal = SIGRTMIN;
 

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <initializer_list>
 #include <vector>
 
 #include "platform/host/serial_ports.h"
@@ -39,11 +40,15 @@ struct LogSinkState {
 };
 LogSinkState sinkState;
 
-bool SameFile(int a, int b) {
-  struct stat sa {};
-  struct stat sb {};
-  return fstat(a, &sa) == 0 && fstat(b, &sb) == 0 && sa.st_dev == sb.st_dev &&
-         sa.st_ino == sb.st_ino;
+/// True when descriptor fd is the same file as one of others.
+bool SameFileAsOneOf(int fd, std::initializer_list<int> others) {
+  struct stat file {};
+  if (fstat(fd, &file) != 0) return false;
+  for (const int other : others) {
+    struct stat st {};
+    if (fstat(other, &st) == 0 && st.st_dev == file.st_dev && st.st_ino == file.st_ino) return true;
+  }
+  return false;
 }
 
 void Keep(std::string_view text) {
@@ -104,9 +109,8 @@ const std::string& KeptHints() {
 
 void SetLogSink(LogSink sink) {
   sinkState.logSink = sink;
-  sinkState.stderrIsCallers =
-      sink != nullptr && CallerOnStdio() &&
-      (SameFile(STDERR_FILENO, STDOUT_FILENO) || SameFile(STDERR_FILENO, STDIN_FILENO));
+  sinkState.stderrIsCallers = sink != nullptr && CallerOnStdio() &&
+                              SameFileAsOneOf(STDERR_FILENO, {STDOUT_FILENO, STDIN_FILENO});
   if (sink == nullptr) return;
   for (const std::string& line : earlyWarnings) sink(line);
   earlyWarnings.clear();

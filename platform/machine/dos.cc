@@ -131,6 +131,12 @@ std::string Join(const std::string& dir, std::string_view name) {
 struct MappedPath {
   std::string host;
   bool otherDrive = false;  ///< a drive other than C:, which names nothing here
+  /// What the mapping found at host itself, when it looked there (not when host holds a name
+  /// it matched in a directory's list). What one operation asks of the path next, it asks of
+  /// this look instead of looking again.
+  std::optional<dos_host::Entry> seen;
+  /// The directory of host's last component exists: the mapping went through it.
+  bool parentFound = false;
 };
 
 MappedPath MapPath(std::string_view dosPath) {
@@ -145,16 +151,42 @@ MappedPath MapPath(std::string_view dosPath) {
     rest.remove_prefix(2);
   }
   const bool absolute = !rest.empty() && IsSeparator(rest.front());
-  std::string resolved = absolute ? "/" : "";
-  bool resolving = true;
+  std::vector<std::string_view> components;
   while (!rest.empty()) {
     const auto end = std::find_if(rest.begin(), rest.end(), IsSeparator);
     const std::string_view component(rest.begin(), end);
     rest.remove_prefix(static_cast<size_t>(end - rest.begin()));
     if (!rest.empty()) rest.remove_prefix(1);
-    if (component.empty()) continue;
+    if (!component.empty()) components.push_back(component);
+  }
+  // The path as written, and where each of its leading parts ends in it.
+  std::string written = absolute ? "/" : "";
+  std::vector<size_t> ends;
+  for (const std::string_view component : components) {
+    written = Join(written, component);
+    ends.push_back(written.size());
+  }
+  // The longest leading part that exists as written, looked for from the whole path down (a
+  // part exists only if every part before it does): a name that exists costs one look.
+  size_t kept = components.size();
+  std::optional<dos_host::Entry> whole;
+  if (kept > 0) {
+    whole = dos_host::LookAt(written);
+    if (whole->error != 0) {
+      --kept;
+      while (kept > 0 && !dos_host::Exists(written.substr(0, ends[kept - 1]))) --kept;
+    }
+  }
+  std::string resolved = kept > 0 ? written.substr(0, ends[kept - 1]) : (absolute ? "/" : "");
+  mapped.parentFound = !components.empty();
+  // Each later component is matched without regard to case; the first one known missing.
+  bool resolving = true;
+  bool matched = false;
+  for (size_t i = kept; i < components.size(); ++i) {
+    const std::string_view component = components[i];
+    if (i + 1 == components.size()) mapped.parentFound = resolving;
     std::string next = Join(resolved, component);
-    if (resolving && !dos_host::Exists(next)) {
+    if (resolving && (i == kept || !dos_host::Exists(next))) {
       // The lowest matching name, so the choice does not depend on the directory's order.
       std::string match;
       for (const std::string& name : dos_host::DirectoryNames(resolved.empty() ? "." : resolved)) {
@@ -164,10 +196,12 @@ MappedPath MapPath(std::string_view dosPath) {
         resolving = false;  // the rest cannot exist either; keep it as written
       } else {
         next = Join(resolved, match);
+        matched = true;
       }
     }
     resolved = std::move(next);
   }
+  if (whole && !matched) mapped.seen = whole;
   mapped.host = resolved.empty() ? "." : resolved;
   return mapped;
 }
@@ -185,6 +219,33 @@ uint16_t PathErrorOf(int hostError, const std::string& hostPath) {
     return dos_error::kPathNotFound;
   }
   return DosErrorOf(hostError);
+}
+
+// PathErrorOf for the mapped path itself, whose directory the mapping has already found or not.
+uint16_t MappedPathErrorOf(int hostError, const MappedPath& path) {
+  if (hostError == ENOENT && path.parentFound) return DosErrorOf(hostError);
+  return PathErrorOf(hostError, path.host);
+}
+
+// Inspect of the mapped path, answered by the mapping's look where it can: an entry that is no
+// symbolic link is what the look found (only write access is asked of the host), a missing one
+// is missing. A link is followed, as Inspect follows it.
+dos_host::PathInfo InspectMapped(const MappedPath& path) {
+  if (!path.seen || path.seen->link) return dos_host::Inspect(path.host);
+  const dos_host::Entry& seen = *path.seen;
+  if (seen.error != 0) return {.error = seen.error};
+  return {0, seen.directory, seen.regular, dos_host::Writable(path.host), seen.permissions};
+}
+
+// ResolveForWrite of the mapped path: it looks at the path only to follow a symbolic link, so
+// an entry the mapping found to be none (or found missing) is written where it is. A link made
+// there since is refused by the open, which never follows one for writing.
+dos_host::Result ResolveMappedForWrite(const MappedPath& path, std::string* host) {
+  if (path.seen && !path.seen->link) {
+    *host = path.host;
+    return {};
+  }
+  return dos_host::ResolveForWrite(path.host, host);
 }
 
 // ---- Handles and sharing ---------------------------------------------------------------
@@ -207,6 +268,26 @@ void CloseDescriptors(const OpenFile& file) {
   dos_host::CloseFile(file.fd);
 }
 
+/// Neighbouring lock bytes: count of them from first.
+struct ByteRun {
+  int first;
+  int count;
+};
+
+/// The runs of neighbouring bytes in a set of lock bytes (bit n for byte n), lowest first.
+std::vector<ByteRun> RunsOf(unsigned bytes) {
+  std::vector<ByteRun> runs;
+  for (int byte = 0; (bytes >> byte) != 0; ++byte) {
+    if (((bytes >> byte) & 1u) == 0) continue;
+    if (!runs.empty() && runs.back().first + runs.back().count == byte) {
+      ++runs.back().count;
+    } else {
+      runs.push_back({byte, 1});
+    }
+  }
+  return runs;
+}
+
 // Holds the lock bytes first and looks for conflicts after: of two opens racing for
 // conflicting modes, the one that looks second always sees the other, so they never both
 // succeed. (A gate lock would need write access, which a reading open does not have.)
@@ -224,15 +305,22 @@ uint16_t ClaimSharing(const OpenFile& file, uint8_t sharing) {
       {deniesRead, lock_byte::kDeniesRead, lock_byte::kHasRead},
       {deniesWrite, lock_byte::kDeniesWrite, lock_byte::kHasWrite},
   };
+  unsigned holds = 0;
+  unsigned conflicts = 0;
   for (const Claim& c : claims) {
     if (!c.on) continue;
-    if (const auto r = dos_host::HoldLock(file.lockFd, c.hold); r.error != 0) {
+    holds |= 1u << c.hold;
+    conflicts |= 1u << c.conflict;
+  }
+  // Neighbouring bytes in one call: a lock on a run is the locks on its bytes (the kernel
+  // merges them anyway), and a test of a run finds a lock on any byte of it.
+  for (const ByteRun& run : RunsOf(holds)) {
+    if (const auto r = dos_host::HoldLock(file.lockFd, run.first, run.count); r.error != 0) {
       return DosErrorOf(r.error);
     }
   }
-  for (const Claim& c : claims) {
-    if (!c.on) continue;
-    const auto r = dos_host::LockedByOther(file.lockFd, c.conflict);
+  for (const ByteRun& run : RunsOf(conflicts)) {
+    const auto r = dos_host::LockedByOther(file.lockFd, run.first, run.count);
     if (r.error != 0) return DosErrorOf(r.error);
     if (r.value != 0) return dos_error::kSharingViolation;
   }
@@ -249,7 +337,7 @@ DosResult OpenHandle(std::string_view dosPath, uint8_t access, uint8_t sharing, 
   if (handle < 0) return {0, dos_error::kTooManyOpenFiles};
   std::string host = path.host;
   if (access != kAccessRead) {
-    if (const auto r = dos_host::ResolveForWrite(path.host, &host); r.error != 0) {
+    if (const auto r = ResolveMappedForWrite(path, &host); r.error != 0) {
       return {0, PathErrorOf(r.error, path.host)};
     }
   }
@@ -279,7 +367,8 @@ DosResult OpenHandle(std::string_view dosPath, uint8_t access, uint8_t sharing, 
     CloseDescriptors(file);
     return {0, error};
   }
-  file.readsAhead = !file.canWrite && dos_host::Inspect(host).regular;
+  // dos_host::OpenFile opens plain files only.
+  file.readsAhead = !file.canWrite;
   dosState.handles[handle] = file;
   return {static_cast<uint32_t>(handle), dos_error::kNone};
 }
@@ -316,7 +405,7 @@ uint16_t MayReplace(const std::string& host) {
   const auto reader = dos_host::OpenFile(host, Access::kRead, Creation::kExistingOnly, false);
   if (reader.error != 0) return DosErrorOf(reader.error);
   const int fd = static_cast<int>(reader.value);
-  const auto denied = dos_host::LockedByOther(fd, lock_byte::kDeniesWrite);
+  const auto denied = dos_host::LockedByOther(fd, lock_byte::kDeniesWrite, 1);
   dos_host::CloseFile(fd);
   if (denied.error != 0) return DosErrorOf(denied.error);
   return denied.value != 0 ? dos_error::kSharingViolation : dos_error::kNone;
@@ -334,10 +423,10 @@ DosResult DosCreateReplacement(std::string_view dosPath, uint16_t start) {
   const MappedPath path = MapPath(dosPath);
   if (path.otherDrive) return {0, dos_error::kPathNotFound};
   std::string host;
-  if (const auto r = dos_host::ResolveForWrite(path.host, &host); r.error != 0) {
+  if (const auto r = ResolveMappedForWrite(path, &host); r.error != 0) {
     return {0, PathErrorOf(r.error, path.host)};
   }
-  const auto info = dos_host::Inspect(host);
+  const auto info = host == path.host ? InspectMapped(path) : dos_host::Inspect(host);
   const bool exists = info.error == 0;
   if (exists && !info.regular) {
     // A device cannot be replaced; it is written where it is.
@@ -351,7 +440,8 @@ DosResult DosCreateReplacement(std::string_view dosPath, uint16_t start) {
   const int handle = FreeHandle();
   if (handle < 0) return {0, dos_error::kTooManyOpenFiles};
   OpenFile file;
-  const auto made = dos_host::CreateBeside(host, &file.temp);
+  const auto made = dos_host::CreateBeside(
+      host, exists ? std::optional<uint32_t>(info.permissions) : std::nullopt, &file.temp);
   if (made.error != 0) return {0, PathErrorOf(made.error, host)};
   file.fd = file.lockFd = static_cast<int>(made.value);
   file.canRead = file.canWrite = true;
@@ -512,8 +602,8 @@ DosResult DosSeek(uint16_t handle, int32_t offset, uint8_t whence) {
 DosResult DosGetAttributes(std::string_view path) {
   const MappedPath mapped = MapPath(path);
   if (mapped.otherDrive) return {0, dos_error::kPathNotFound};
-  const auto info = dos_host::Inspect(mapped.host);
-  if (info.error != 0) return {0, PathErrorOf(info.error, mapped.host)};
+  const auto info = InspectMapped(mapped);
+  if (info.error != 0) return {0, MappedPathErrorOf(info.error, mapped)};
   uint32_t found = info.writable ? 0 : attribute::kReadOnly;
   // Hidden as find-first reports it: a name starting with ".", but "." and ".." themselves.
   const size_t slash = mapped.host.find_last_of('/');
@@ -644,7 +734,7 @@ DosResult DosFindFirst(std::string_view path, uint8_t attributes, DosFindState& 
   const std::string_view pattern = path.substr(split);
   const MappedPath mapped = MapPath(directory.empty() ? std::string_view(".") : directory);
   if (mapped.otherDrive) return {0, dos_error::kPathNotFound};
-  const auto info = dos_host::Inspect(mapped.host);
+  const auto info = InspectMapped(mapped);
   if (info.error == EIO) return {0, dos_error::kGeneralFailure};
   if (info.error != 0 || !info.directory) return {0, dos_error::kPathNotFound};
   std::vector<std::string> names = dos_host::DirectoryNames(mapped.host);

@@ -480,6 +480,8 @@ TEST_F(Dos, AReplacementTakesThePlaceOfItsFileWholeAtClose) {
   EXPECT_FALSE(DosIsReplacement(static_cast<uint16_t>(kept.value)));
   ASSERT_EQ(DosClose(static_cast<uint16_t>(more.value)), dos_error::kNone);
   EXPECT_EQ(Content("APPLY.TXT"), "new+more");
+  // Named as it is written on disk this time: the permissions come from the name's first look.
+  EXPECT_EQ(fs::status(root_ + "/APPLY.TXT").permissions(), fs::perms(0640));
 
   // Another program replaces the file; going on from the kept handle ignores what it wrote.
   MakeFile("other", "theirs");
@@ -519,11 +521,17 @@ TEST_F(Dos, WritesFollowALinkOnlyToAFileOfTheLinksOwner) {
     bool otherOwner;
     bool dangling;
     bool followed;
+    /// The link's name as the program writes it: as on disk, the path's first look sees the
+    /// link itself; in other letters, the name is only matched in the directory's list.
+    const char* as = "link";
   };
   const Case cases[] = {
       {"same owner", false, false, true},
       {"other owner", true, false, false},
       {"leads nowhere", false, true, false},
+      {"same owner, in other letters", false, false, true, "LINK"},
+      {"other owner, in other letters", true, false, false, "LINK"},
+      {"leads nowhere, in other letters", false, true, false, "LINK"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -532,9 +540,9 @@ TEST_F(Dos, WritesFollowALinkOnlyToAFileOfTheLinksOwner) {
     if (c.otherOwner && lchown((root_ + "/link").c_str(), 65534, 65534) != 0) {
       GTEST_SKIP() << "links of another owner need the superuser";
     }
-    const DosResult created = DosCreate(DosName("link"));
-    const DosResult opened = DosOpen(DosName("link"), open_mode::kReadWrite);
-    const DosResult replaced = DosCreateReplacement(DosName("link"), replacement_start::kEmpty);
+    const DosResult created = DosCreate(DosName(c.as));
+    const DosResult opened = DosOpen(DosName(c.as), open_mode::kReadWrite);
+    const DosResult replaced = DosCreateReplacement(DosName(c.as), replacement_start::kEmpty);
     for (const DosResult& r : {created, opened, replaced}) {
       EXPECT_EQ(r.ok(), c.followed) << r.error;
       if (r.ok()) {
@@ -548,7 +556,7 @@ TEST_F(Dos, WritesFollowALinkOnlyToAFileOfTheLinksOwner) {
     EXPECT_FALSE(fs::exists(root_ + "/missing"));
     if (!c.dangling) {
       // Reading follows any link, as before.
-      const DosResult read = DosOpen(DosName("link"), open_mode::kRead);
+      const DosResult read = DosOpen(DosName(c.as), open_mode::kRead);
       EXPECT_TRUE(read.ok()) << read.error;
       if (read.ok()) {
         EXPECT_EQ(DosClose(static_cast<uint16_t>(read.value)), 0);

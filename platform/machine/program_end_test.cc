@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
+#include <pthread.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -294,6 +295,20 @@ VESTRY_UNCHECKED int Recurse(volatile char* previous, int depth) {
   return Recurse(frame, depth + 1) + frame[1];
 }
 
+// A write just below the lowest address the main stack may grow to, far from the stack pointer
+// (as a frame too large for what is left would make): only the stack's bounds tell it is the
+// stack running out.
+VESTRY_UNCHECKED void WriteBelowTheStack() {
+  pthread_attr_t attr;
+  void* low = nullptr;
+  size_t size = 0;
+  if (pthread_getattr_np(pthread_self(), &attr) != 0) return;
+  pthread_attr_getstack(&attr, &low, &size);
+  pthread_attr_destroy(&attr);
+  volatile char* const below = static_cast<char*>(low) - 4096;
+  *below = 1;
+}
+
 VESTRY_UNCHECKED void DivideByZero() {
   volatile int zero = 0;
   volatile int dividend = 12345;
@@ -316,12 +331,17 @@ TEST(ProgramEndTraps, ProcessorFaultsBecomeRuntimeErrorsAndTheStepsRun) {
        Recurse(&first, 0);
      },
      202},
+    {"stack overflow far from the stack pointer", WriteBelowTheStack, 202},
 #if defined(__x86_64__) || defined(__i386__)  // where dividing by zero traps
     {"division by zero", DivideByZero, 200},
 #endif
   };
+  rlimit stack{};
+  ASSERT_EQ(getrlimit(RLIMIT_STACK, &stack), 0);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
+    // With no limit, the stack may grow down to the mapping below it, which is then no fault.
+    if (c.body == WriteBelowTheStack && stack.rlim_cur == RLIM_INFINITY) continue;
     const ChildRun run = RunChild(c.body);
     EXPECT_EQ(run.exitCode, c.number);
     EXPECT_EQ(run.report, std::to_string(c.number) + " 1;");
