@@ -223,7 +223,10 @@ void DrawFormAgain() {
 }
 
 void ReadAnswers() {
-  progress = {};
+  // Emptied in place: a whole new FormProgress would be a 4 kB temporary on the stack, under
+  // which the rest of the door would run.
+  progress.answers.fill(ShortStr());
+  progress.field = 0;
   vestry::SetFieldScreenRedraw(DrawFormAgain);
   for (; progress.field < kFields.size(); ++progress.field) {
     const Field& f = kFields[progress.field];

@@ -2,6 +2,7 @@
 #include <pthread.h>
 #include <setjmp.h>
 #include <signal.h>
+#include <sys/mman.h>
 #include <sys/resource.h>
 #include <ucontext.h>
 #include <unistd.h>
@@ -36,7 +37,19 @@ constexpr uintptr_t kStackGuardBytes = 1 << 20;
 constexpr uintptr_t kNearStackPointerBytes = 64 * 1024;
 
 constexpr size_t kAltStackBytes = 64 * 1024;
-alignas(16) char altStack[kAltStackBytes];
+
+/// The fault handlers' stack, mapped at the first trap and kept. As a 64 kB array among the
+/// program's variables it put the ones linked after it on a page of their own, which every
+/// door then held. Null when it could not be mapped: the faults are then handled on the
+/// faulting thread's stack.
+void* AltStack() {
+  static void* const kStack = [] {
+    void* p = mmap(nullptr, kAltStackBytes, PROT_READ | PROT_WRITE,
+                   MAP_PRIVATE | MAP_ANONYMOUS | MAP_STACK, -1, 0);
+    return p == MAP_FAILED ? nullptr : p;
+  }();
+  return kStack;
+}
 
 constexpr int kFaultSignals[] = {SIGSEGV, SIGBUS, SIGFPE};
 // Every signal whose default action ends the process, but the faults and those ignored below.
@@ -303,10 +316,13 @@ void TrapSignals() {
   trapState.forwardedNumber.store(0);
   trapState.forwardSignal = SIGRTMIN;
 
-  stack_t alt{};
-  alt.ss_sp = altStack;
-  alt.ss_size = sizeof altStack;
-  sigaltstack(&alt, &trapState.savedAltStack);
+  sigaltstack(nullptr, &trapState.savedAltStack);
+  if (void* stack = AltStack(); stack != nullptr) {
+    stack_t alt{};
+    alt.ss_sp = stack;
+    alt.ss_size = kAltStackBytes;
+    sigaltstack(&alt, nullptr);
+  }
 
   struct sigaction fault {};
   fault.sa_sigaction = OnFault;

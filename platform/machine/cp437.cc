@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <iterator>
 #include <utility>
 
 namespace vestry::platform {
@@ -28,6 +29,23 @@ constexpr std::string_view kGlyphs[256] = {
     "Ω", "δ", "∞",  "φ",      "ε", "∩", "≡", "±", "≥", "≤", "⌠", "⌡", "÷", "≈", "°", "∙", "·",  "√",
     "ⁿ", "²", "■",  "\u00A0",
 };
+
+/// A glyph's bytes held in place. A table of views of them would be 256 pointers the loader
+/// writes at every start, a page of the door's own memory for each running door.
+struct Glyph {
+  char bytes[3];
+  uint8_t size;
+};
+static_assert(std::all_of(std::begin(kGlyphs), std::end(kGlyphs),
+                          [](std::string_view g) { return g.size() <= sizeof(Glyph::bytes); }));
+constexpr auto kGlyphBytes = [] {
+  std::array<Glyph, 256> table{};
+  for (size_t b = 0; b < table.size(); ++b) {
+    std::copy(kGlyphs[b].begin(), kGlyphs[b].end(), table[b].bytes);
+    table[b].size = static_cast<uint8_t>(kGlyphs[b].size());
+  }
+  return table;
+}();
 
 // Every byte below 128 as itself, for callers that pass the control bytes on.
 constexpr auto kSelf = [] {
@@ -86,7 +104,8 @@ static_assert(std::adjacent_find(kByCodePoint.begin(), kByCodePoint.end(),
 
 std::string_view Cp437ToUtf8(unsigned char byte, bool glyphs) {
   if (!glyphs && byte != 0 && (byte < 32 || byte == kDelete)) return {&kSelf[byte], 1};
-  return kGlyphs[byte];
+  const Glyph& glyph = kGlyphBytes[byte];
+  return {glyph.bytes, glyph.size};
 }
 
 std::string Cp437TextToUtf8(std::string_view cp437, bool glyphs) {

@@ -7,8 +7,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/host/dos_host.h"
@@ -55,7 +57,9 @@ struct OpenFile {
   // was read ahead shows after the next seek: DOS, even with sharing loaded, never promised a
   // sequential reader more than that.
   bool readsAhead = false;
-  std::vector<uint8_t> ahead;  ///< allocated at the first read
+  /// Allocated at the first read and left unfilled: only the bytes a read brings are set, so a
+  /// short file touches no more memory than it holds.
+  std::unique_ptr<uint8_t[]> ahead;
   size_t aheadPos = 0;
   size_t aheadEnd = 0;
 };
@@ -369,7 +373,7 @@ DosResult OpenHandle(std::string_view dosPath, uint8_t access, uint8_t sharing, 
   }
   // dos_host::OpenFile opens plain files only.
   file.readsAhead = !file.canWrite;
-  dosState.handles[handle] = file;
+  dosState.handles[handle] = std::move(file);
   return {static_cast<uint32_t>(handle), dos_error::kNone};
 }
 
@@ -498,7 +502,7 @@ DosResult DosDuplicate(uint16_t handle) {
   }
   twin.canRead = file->canRead;
   twin.canWrite = file->canWrite;
-  dosState.handles[copy] = twin;
+  dosState.handles[copy] = std::move(twin);
   return {static_cast<uint32_t>(copy), dos_error::kNone};
 }
 
@@ -536,8 +540,10 @@ DosResult DosRead(uint16_t handle, void* buffer, uint16_t count) {
         done += static_cast<size_t>(r.value);
         break;
       }
-      file->ahead.resize(kReadAheadBytes);
-      const auto r = dos_host::ReadFile(file->fd, file->ahead.data(), kReadAheadBytes);
+      if (file->ahead == nullptr) {
+        file->ahead = std::make_unique_for_overwrite<uint8_t[]>(kReadAheadBytes);
+      }
+      const auto r = dos_host::ReadFile(file->fd, file->ahead.get(), kReadAheadBytes);
       if (r.error != 0 && done == 0) return {0, DosErrorOf(r.error)};
       if (r.error != 0) break;  // what was read so far is the answer; the error comes next time
       file->aheadPos = 0;
@@ -545,7 +551,7 @@ DosResult DosRead(uint16_t handle, void* buffer, uint16_t count) {
       if (r.value == 0) break;
     }
     const size_t n = std::min(count - done, Unread(*file));
-    std::copy_n(file->ahead.data() + file->aheadPos, n, out + done);
+    std::copy_n(file->ahead.get() + file->aheadPos, n, out + done);
     file->aheadPos += n;
     done += n;
   }
@@ -803,7 +809,7 @@ DosResult DosCreateUnique(std::string_view directory, uint8_t attributes, std::s
   OpenFile file;
   file.fd = file.lockFd = static_cast<int>(created.value);
   file.canRead = file.canWrite = true;
-  dosState.handles[handle] = file;
+  dosState.handles[handle] = std::move(file);
   return {static_cast<uint32_t>(handle), dos_error::kNone};
 }
 

@@ -17,7 +17,6 @@
 #include <algorithm>
 #include <array>
 #include <chrono>
-#include <deque>
 #include <memory>
 #include <utility>
 #include <vector>
@@ -110,6 +109,33 @@ class OutBuffer {
   std::unique_ptr<uint8_t[]> bytes_;
 };
 
+/// The input the line gave and the door has not taken: a ring of kInBytes, read from the front.
+/// Its bytes are allocated at the first read, so a port nobody reads holds none.
+class InBuffer {
+ public:
+  size_t Size() const { return count_; }
+  bool Empty() const { return count_ == 0; }
+  void Clear() { count_ = 0; }
+  uint8_t PopFront() {
+    const uint8_t byte = bytes_[head_];
+    head_ = (head_ + 1) % kInBytes;
+    --count_;
+    return byte;
+  }
+  /// Adds n bytes at the back; n is no more than the room left (kInBytes - Size()).
+  void Append(const uint8_t* data, size_t n) {
+    if (n == 0) return;
+    if (bytes_ == nullptr) bytes_ = std::make_unique_for_overwrite<uint8_t[]>(kInBytes);
+    for (size_t i = 0; i < n; ++i) bytes_[(head_ + count_ + i) % kInBytes] = data[i];
+    count_ += n;
+  }
+
+ private:
+  size_t head_ = 0;
+  size_t count_ = 0;
+  std::unique_ptr<uint8_t[]> bytes_;
+};
+
 class FossilPort final : public WakeSource {
  public:
   explicit FossilPort(FossilStatusAnswer& answer) : answer_(answer) { UpdateLineBits(); }
@@ -122,7 +148,7 @@ class FossilPort final : public WakeSource {
     if (line != nullptr) Drain();
     Close();
     line = l;
-    in_.clear();
+    in_.Clear();
     out_.Clear();
     UpdateLineBits();
     ctsFlow_ = rtsHeld_ = false;
@@ -141,7 +167,7 @@ class FossilPort final : public WakeSource {
   /// The buffered input and everything the line holds, thrown away.
   void DiscardInput() {
     if (line == nullptr) return;
-    in_.clear();
+    in_.Clear();
     UpdateLineBits();
     RefreshLine();
     uint8_t dropped[kInBytes];
@@ -153,7 +179,7 @@ class FossilPort final : public WakeSource {
 
   // The line's descriptor, watched by every wait (and delay): Serve reads it when it is ready.
   void AddServeFds(std::vector<WaitFd>& fds) const override {
-    const LineWait w = line->Wait(in_.size() < kInBytes);
+    const LineWait w = line->Wait(in_.Size() < kInBytes);
     if (w.readFd >= 0) fds.push_back({.fd = w.readFd});
     // Modem lines that are read, not watched, are still looked at by the status requests.
     watched_ = w.recheckMicros < 0;
@@ -172,11 +198,11 @@ class FossilPort final : public WakeSource {
   bool Serve(bool woken) override {
     const bool held = !out_.Empty();
     if (held) Flush();
-    if (woken && in_.size() < kInBytes) {
+    if (woken && in_.Size() < kInBytes) {
       RefreshLine();
       ReadLine();
     }
-    return held || !in_.empty();
+    return held || !in_.Empty();
   }
 
   void EndWait() override {
@@ -211,7 +237,7 @@ class FossilPort final : public WakeSource {
   [[gnu::noinline]] uint16_t StatusInAPause() {
     ++answer_.statuses;
     if (!out_.Empty()) Flush();
-    if (in_.empty() && answer_.statuses - waitAt_ >= kStatusesAfterAWait) {
+    if (in_.Empty() && answer_.statuses - waitAt_ >= kStatusesAfterAWait) {
       RefreshLine();
       ReadLine();
     }
@@ -247,7 +273,7 @@ class FossilPort final : public WakeSource {
         UpdateLineBits();
         break;
       case request::kPurgeInput:
-        in_.clear();
+        in_.Clear();
         UpdateLineBits();
         ReleaseRts();
         break;
@@ -256,7 +282,7 @@ class FossilPort final : public WakeSource {
       case request::kFlowControl:
         // RTS is on while the input has room, and always without flow control.
         ctsFlow_ = r.al & kFlowCtsRts;
-        rtsHeld_ = ctsFlow_ && in_.size() >= kInFull;
+        rtsHeld_ = ctsFlow_ && in_.Size() >= kInFull;
         line->SetRts(!rtsHeld_);
         TakeModem();
         break;
@@ -294,24 +320,23 @@ class FossilPort final : public WakeSource {
   }
 
   void ReceiveWait(Registers& r) {
-    if (in_.empty()) {
+    if (in_.Empty()) {
       ReadLine();
       const auto limit = std::chrono::steady_clock::now() + kWaitLimit;
-      while (in_.empty() && Connected() && std::chrono::steady_clock::now() < limit) {
+      while (in_.Empty() && Connected() && std::chrono::steady_clock::now() < limit) {
         Poller().Wait({line->Wait(true)}, kWaitSliceMicros);
         RefreshLine();
         ReadLine();
       }
     }
-    if (in_.empty()) {
+    if (in_.Empty()) {
       r.ah = status::kTimeout | status::kReceiveFailed;
       r.al = 0xFF;
       return;
     }
-    const uint8_t byte = in_.front();
-    in_.pop_front();
+    const uint8_t byte = in_.PopFront();
     UpdateLineBits();
-    if (rtsHeld_ && in_.size() < kInResume) ReleaseRts();
+    if (rtsHeld_ && in_.Size() < kInResume) ReleaseRts();
     SetStatus(r);
     r.al = byte;
   }
@@ -350,7 +375,7 @@ class FossilPort final : public WakeSource {
   /// AH's line status bits for the buffers as they stand.
   uint8_t LineBits() const {
     uint8_t bits = 0;
-    if (!in_.empty()) bits |= status::kDataReady;
+    if (!in_.Empty()) bits |= status::kDataReady;
     if (out_.Size() < kOutBytes) bits |= status::kOutputRoom;
     if (out_.Empty()) bits |= status::kOutputEmpty;
     return bits;
@@ -391,12 +416,12 @@ class FossilPort final : public WakeSource {
 
   // One read, no more than the buffer has room for: the line holds the rest back.
   void ReadLine() {
-    if (in_.size() >= kInBytes) return;
+    if (in_.Size() >= kInBytes) return;
     uint8_t buffer[kInBytes];
-    const size_t n = line->Read(buffer, kInBytes - in_.size());
-    in_.insert(in_.end(), buffer, buffer + n);
+    const size_t n = line->Read(buffer, kInBytes - in_.Size());
+    in_.Append(buffer, n);
     UpdateLineBits();
-    if (ctsFlow_ && !rtsHeld_ && in_.size() >= kInFull) {
+    if (ctsFlow_ && !rtsHeld_ && in_.Size() >= kInFull) {
       rtsHeld_ = true;
       line->SetRts(false);
     }
@@ -430,7 +455,7 @@ class FossilPort final : public WakeSource {
   /// caller may change it at any time, shows the change at the next call), so they are taken
   /// after each of those. The count of status requests goes on across lines.
   FossilStatusAnswer& answer_;
-  std::deque<uint8_t> in_;
+  InBuffer in_;
   bool open_ = false;  ///< in use since a request other than deinitialise
   bool enabled_ = true;
   bool ctsFlow_ = false;

@@ -106,6 +106,19 @@ TEST_F(FossilService, ReceivesInOrderAndHoldsTheLineBackInsteadOfLosingBytes) {
   EXPECT_EQ(ReceiveAll(), sent);
 }
 
+TEST_F(FossilService, InputReadWhileSomeIsStillHeldComesInOrder) {
+  const std::string first = Bytes(3000);
+  const std::string second = Bytes(3001).substr(1);
+  pair_.caller->Send(first);
+  Look();
+  std::string got;
+  for (int i = 0; i < 2000; ++i) got.push_back(static_cast<char>(Call(kReceive).al));
+  pair_.caller->Send(second);
+  Look();
+  got += ReceiveAll();
+  EXPECT_EQ(got, first + second);
+}
+
 TEST_F(FossilService, AReceiveWithoutCarrierFailsAtOnce) {
   pair_.caller->SetCarrier(false);
   const Answer r = Call(kReceive);

@@ -170,7 +170,9 @@ class UartChip {
   static constexpr size_t kOutRingBytes = 8192;
   static_assert(kOutRingBytes >= kOutQueueBytes + kFifoBytes &&
                 (kOutRingBytes & (kOutRingBytes - 1)) == 0);
-  std::array<uint8_t, kOutRingBytes> outRing_{};
+  /// Left unfilled: only the bytes between outTail_ and outHead_ are read, so a chip whose port
+  /// the door drives through the FOSSIL service holds none of it.
+  std::array<uint8_t, kOutRingBytes> outRing_;
   std::atomic<size_t> outHead_{0};
   std::atomic<size_t> outTail_{0};
 };
