@@ -43,6 +43,9 @@ Result CloseFile(int fd);
 Result ReadFile(int fd, void* buffer, size_t count);
 /// Writes all of it, or on a full disk as much as fits (a short count without error).
 Result WriteFile(int fd, const void* buffer, size_t count);
+/// Copies what from holds after its position to to at its position; value is the bytes copied.
+/// A full disk stops the copy with ENOSPC.
+Result CopyRest(int from, int to);
 /// Cuts or extends the file to length.
 Result Resize(int fd, int64_t length);
 /// whence 0 start, 1 current, 2 end; value is the new position.

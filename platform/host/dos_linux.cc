@@ -32,6 +32,10 @@ namespace vestry::platform::dos_host {
 
 namespace {
 
+bool FullDisk(int error) {
+  return error == ENOSPC || error == EDQUOT || error == EFBIG;
+}
+
 // The sharing locks live far beyond any real data, so they never meet a lock a program takes
 // on the file's contents.
 constexpr off_t kLockBase = off_t{1} << 62;
@@ -188,7 +192,7 @@ Result WriteFile(int fd, const void* buffer, size_t count) {
     if (n < 0) {
       if (errno == EINTR) continue;
       // A full disk stores what fits and says how much, as DOS does.
-      if (errno == ENOSPC || errno == EDQUOT || errno == EFBIG) break;
+      if (FullDisk(errno)) break;
       if (written == 0) return Failed();
       break;
     }
@@ -196,6 +200,43 @@ Result WriteFile(int fd, const void* buffer, size_t count) {
     written += static_cast<size_t>(n);
   }
   return {static_cast<int64_t>(written), 0};
+}
+
+namespace {
+
+// Through a buffer, where the kernel cannot copy between the two files itself. Kept out of
+// CopyRest so the buffer takes stack only on this path.
+[[gnu::noinline]] Result CopyThroughBuffer(int from, int to, int64_t copied) {
+  char buffer[4096];
+  for (;;) {
+    const Result got = ReadFile(from, buffer, sizeof buffer);
+    if (got.error != 0 || got.value == 0) return {copied, got.error};
+    const Result put = WriteFile(to, buffer, static_cast<size_t>(got.value));
+    if (put.error != 0) return {copied, put.error};
+    copied += put.value;
+    if (put.value < got.value) return {copied, ENOSPC};
+  }
+}
+
+}  // namespace
+
+Result CopyRest(int from, int to) {
+  int64_t copied = 0;
+  for (;;) {
+    const ssize_t n = copy_file_range(from, nullptr, to, nullptr, size_t{1} << 30, 0);
+    if (n == 0) return {copied, 0};
+    if (n > 0) {
+      copied += n;
+      continue;
+    }
+    if (errno == EINTR) continue;
+    // Another file system, a device, a kernel without the call: the bytes go through here.
+    if (errno == EXDEV || errno == EINVAL || errno == ENOSYS || errno == EOPNOTSUPP ||
+        errno == EBADF) {
+      return CopyThroughBuffer(from, to, copied);
+    }
+    return {copied, FullDisk(errno) ? ENOSPC : errno};
+  }
 }
 
 Result Resize(int fd, int64_t length) {

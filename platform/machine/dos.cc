@@ -392,15 +392,7 @@ uint16_t Resync(OpenFile& file) {
 // Copies what fd holds from its start to the end of to.
 uint16_t CopyContent(int from, int to) {
   if (const auto r = dos_host::Seek(from, 0, 0); r.error != 0) return DosErrorOf(r.error);
-  char buffer[4096];
-  for (;;) {
-    const auto got = dos_host::ReadFile(from, buffer, sizeof buffer);
-    if (got.error != 0) return DosErrorOf(got.error);
-    if (got.value == 0) return dos_error::kNone;
-    const auto put = dos_host::WriteFile(to, buffer, static_cast<size_t>(got.value));
-    if (put.error != 0) return DosErrorOf(put.error);
-    if (put.value < got.value) return dos_error::kAccessDenied;  // the disk is full
-  }
+  return DosErrorOf(dos_host::CopyRest(from, to).error);
 }
 
 // Whether the file at host may be replaced now: writable by this process, and no other open
