@@ -20,6 +20,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <initializer_list>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -276,13 +277,25 @@ bool Exists(const std::string& path) {
 
 std::vector<std::string> DirectoryNames(const std::string& path) {
   std::vector<std::string> names;
-  DIR* dir = opendir(path.c_str());
-  if (dir == nullptr) return names;
-  while (const dirent* entry = readdir(dir)) {
-    const std::string name = entry->d_name;
-    if (name != "." && name != "..") names.push_back(name);
+  const int fd = open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return names;
+  // Read from the kernel a piece at a time: the C library's directory stream takes a 32 kB
+  // buffer, whose pages a door then holds for a listing of a few names. On the heap, since a
+  // listing is often the deepest call of the door's start.
+  constexpr size_t kPiece = 4096;
+  const auto buffer = std::make_unique_for_overwrite<char[]>(kPiece);
+  for (;;) {
+    const ssize_t n = getdents64(fd, buffer.get(), kPiece);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    for (ssize_t at = 0; at < n;) {
+      const auto* entry = reinterpret_cast<const dirent64*>(buffer.get() + at);
+      const std::string_view name = entry->d_name;
+      if (name != "." && name != "..") names.emplace_back(name);
+      at += entry->d_reclen;
+    }
   }
-  closedir(dir);
+  close(fd);
   return names;
 }
 
