@@ -14,4 +14,7 @@ namespace vestry::platform::idle_host {
 bool WaitReady(const std::vector<WaitFd>& fds, int64_t timeoutMicros,
                std::vector<bool>* ready = nullptr);
 
+/// Hands the pages of heap memory the program has freed back to the system.
+void ReturnFreedMemory();
+
 }  // namespace vestry::platform::idle_host

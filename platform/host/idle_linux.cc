@@ -1,4 +1,5 @@
 #include <errno.h>
+#include <malloc.h>
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <time.h>
@@ -50,6 +51,10 @@ bool WaitReady(const std::vector<WaitFd>& fds, int64_t timeoutMicros, std::vecto
     [[maybe_unused]] const ssize_t n = read(kWakeFd, &count, sizeof count);
   }
   return true;
+}
+
+void ReturnFreedMemory() {
+  malloc_trim(0);
 }
 
 }  // namespace idle_host

@@ -15,6 +15,8 @@ namespace {
 // in a test, the bus's service) get to run and descriptor-backed sources are seen.
 constexpr int64_t kVirtualPollMicros = 1000;
 
+constexpr int64_t kLongWaitMicros = 1'000'000;
+
 /// The idle wait's sources and what one wait watches.
 struct IdleState {
   std::vector<WakeSource*> sources;
@@ -47,6 +49,11 @@ const std::vector<WaitFd>& WatchedFds(bool withFd) {
 bool WaitOnSources(bool withFd, int64_t timeoutMicros) {
   WatchedFds(withFd);
   for (size_t i = 0; i < idleState.sources.size(); ++i) idleState.sources[i]->BeforeBlock();
+  // A wait that may be long is the program waiting for a person. The heap pages freed since
+  // the last such wait (start-up's listings, file buffers, whole screens) go back to the
+  // system then, after what the sources had to send, and a waiting program holds only what it
+  // uses. It costs no system call when nothing was freed.
+  if (timeoutMicros >= kLongWaitMicros) idle_host::ReturnFreedMemory();
   const bool any = idle_host::WaitReady(idleState.fds, timeoutMicros, &idleState.fdReady);
   for (size_t i = 0; any && i < idleState.fds.size(); ++i) {
     if (idleState.fdReady[i] && idleState.fds[i].ready != nullptr) *idleState.fds[i].ready = true;
