@@ -303,7 +303,13 @@ std::string_view AnswerLabel(size_t i) {
   return label;
 }
 
-void RunDoor() {
+namespace {
+
+// The door's steps below are kept out of line: inlined, their temporaries (texts of 256 bytes
+// each) would all stay on the stack under the whole form, and the pages the deepest call
+// reaches stay with the door while it waits.
+
+[[gnu::noinline]] void Introduce() {
   vestry::StartDoor();
   vestry::Door.DoorAboutLine = ShortStr(" ") + vestry::CenterText(kTitle, 84, ' ').view();
   vestry::ShowStatusPage(9);
@@ -311,8 +317,10 @@ void RunDoor() {
   ShowIntroduction();
   // The form is drawn in color whatever the drop file and -A said; only the intro follows them.
   vestry::Door.AnsiMode = true;
+}
 
-  vestry::TextFile apply;
+/// APPLY.TXT begun with its two blank lines, and open to go on.
+[[gnu::noinline]] void BeginApplication(vestry::TextFile& apply) {
   vestry::Assign(apply, "APPLY.TXT");
   const uint16_t made = vestry::Rewrite(apply);
   // The run-time error report names the DOS error only; the sysop is told which file it was.
@@ -331,16 +339,27 @@ void RunDoor() {
   // Closed and reopened, so the two lines are on disk should the call end before the answers.
   vestry::RaiseOnError(vestry::Close(apply));
   vestry::RaiseOnError(vestry::Append(apply));
+}
 
-  DrawTitle();
-  DrawForm();
-  ReadAnswers();
+[[gnu::noinline]] void FileApplication(vestry::TextFile& apply) {
   vestry::AnsiColor(kCyan);
   WriteApplication(apply, progress.answers);
   const ApplicationRecord logged = LogApplication(progress.answers);
   ShowClosingScreen();
   // The caller reads the closing screen meanwhile.
   RunApplicationHook(logged);
+}
+
+}  // namespace
+
+void RunDoor() {
+  Introduce();
+  vestry::TextFile apply;
+  BeginApplication(apply);
+  DrawTitle();
+  DrawForm();
+  ReadAnswers();
+  FileApplication(apply);
   vestry::platform::EndProgram(0);
 }
 
