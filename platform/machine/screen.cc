@@ -1,6 +1,7 @@
 #include "platform/machine/screen.h"
 
 #include <algorithm>
+#include <cstddef>
 
 #include "platform/machine/ascii.h"
 #include "platform/machine/clock.h"
@@ -56,6 +57,8 @@ PendingRefresh pendingRefresh;
 }  // namespace
 
 Screen::Screen() {
+  static_assert(offsetof(Screen, cells_) + sizeof(Cell) * kColumns * kNormalRows <= 4096,
+                "a screen of 25 rows no longer fits in the model's first page");
   Reset();
 }
 
@@ -75,7 +78,9 @@ void Screen::SetTextMode(uint16_t mode) {
                                 (big ? text_mode::kFont8x8 : 0));
   rows_ = big ? std::clamp(bigRows_, kNormalRows, kMaxRows) : kNormalRows;
   // The video BIOS clears a new mode in light grey on black, whatever the program's attribute.
-  for (auto& row : cells_) std::fill(std::begin(row), std::end(row), Cell{});
+  // Rows below the mode's are never shown; a mode with more clears them when it comes.
+  for (int row = 0; row < rows_; ++row)
+    std::fill(std::begin(cells_.rows[row]), std::end(cells_.rows[row]), Cell{});
   wx1_ = 1;
   wy1_ = 1;
   wx2_ = kColumns;
@@ -119,7 +124,7 @@ void Screen::SetCursorShape(uint8_t start, uint8_t end) {
 void Screen::ClrScr() {
   const Cell blank{' ', attr_};
   for (int row = wy1_; row <= wy2_; ++row) {
-    std::fill(&cells_[row - 1][wx1_ - 1], &cells_[row - 1][wx2_], blank);
+    std::fill(&cells_.rows[row - 1][wx1_ - 1], &cells_.rows[row - 1][wx2_], blank);
   }
   cx_ = wx1_;
   cy_ = wy1_;
@@ -128,21 +133,23 @@ void Screen::ClrScr() {
 
 void Screen::ClrEol() {
   // The cursor may stand right of a narrow window after BiosGotoXY: then there is nothing.
-  if (cx_ <= wx2_) std::fill(&cells_[cy_ - 1][cx_ - 1], &cells_[cy_ - 1][wx2_], Cell{' ', attr_});
+  if (cx_ <= wx2_)
+    std::fill(&cells_.rows[cy_ - 1][cx_ - 1], &cells_.rows[cy_ - 1][wx2_], Cell{' ', attr_});
   Touch();
 }
 
 void Screen::Scroll() {
   if (wx1_ == 1 && wx2_ == kColumns) {
     // Whole rows lie one after the other: one move for all of them.
-    Cell* top = &cells_[wy1_ - 1][0];
-    std::copy(top + kColumns, &cells_[wy2_ - 1][0] + kColumns, top);
+    Cell* top = &cells_.rows[wy1_ - 1][0];
+    std::copy(top + kColumns, &cells_.rows[wy2_ - 1][0] + kColumns, top);
   } else {
     for (int row = wy1_; row < wy2_; ++row) {
-      std::copy(&cells_[row][wx1_ - 1], &cells_[row][wx2_], &cells_[row - 1][wx1_ - 1]);
+      std::copy(&cells_.rows[row][wx1_ - 1], &cells_.rows[row][wx2_],
+                &cells_.rows[row - 1][wx1_ - 1]);
     }
   }
-  std::fill(&cells_[wy2_ - 1][wx1_ - 1], &cells_[wy2_ - 1][wx2_], Cell{' ', attr_});
+  std::fill(&cells_.rows[wy2_ - 1][wx1_ - 1], &cells_.rows[wy2_ - 1][wx2_], Cell{' ', attr_});
 }
 
 void Screen::Write(uint8_t b) {
@@ -164,7 +171,7 @@ void Screen::Write(uint8_t b) {
       }
       break;
     default:
-      cells_[cy_ - 1][cx_ - 1] = Cell{b, attr_};
+      cells_.rows[cy_ - 1][cx_ - 1] = Cell{b, attr_};
       if (++cx_ > wx2_) {
         cx_ = wx1_;
         if (++cy_ > wy2_) {
@@ -184,7 +191,7 @@ void Screen::Write(std::string_view text) {
 std::string_view Screen::RowText(int row) const {
   if (row < 1 || row > rows_) return {};
   for (int column = 0; column < kColumns; ++column) {
-    rowText_[column] = static_cast<char>(cells_[row - 1][column].ch);
+    rowText_[column] = static_cast<char>(cells_.rows[row - 1][column].ch);
   }
   return {rowText_, kColumns};
 }

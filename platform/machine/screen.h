@@ -22,7 +22,9 @@ constexpr uint16_t kMono = 7;
 constexpr uint16_t kFont8x8 = 0x100;
 }  // namespace text_mode
 
-class Screen {
+/// Aligned to a page: what a screen of 25 rows uses (see the members) fills one page of memory
+/// exactly, whatever lies around the model.
+class alignas(4096) Screen {
  public:
   static constexpr int kColumns = 80;
   static constexpr int kMaxRows = 50;
@@ -85,7 +87,7 @@ class Screen {
   void Write(std::string_view text);
 
   /// Absolute 1-based cell.
-  const Cell& At(int column, int row) const { return cells_[row - 1][column - 1]; }
+  const Cell& At(int column, int row) const { return cells_.rows[row - 1][column - 1]; }
   /// Row text of an absolute row, trailing blanks kept (80 characters); empty off the screen.
   std::string_view RowText(int row) const;
 
@@ -96,8 +98,9 @@ class Screen {
   void Scroll();
   void Touch() { ++generation_; }
 
-  Cell cells_[kMaxRows][kColumns];
-  mutable char rowText_[kColumns];  ///< RowText's answer, rebuilt on each call
+  // What every change touches first, then the cells row by row. The constructor leaves the
+  // cells alone and a mode clears only its own rows: a screen of 25 rows uses the first page of
+  // the model and never the second.
   uint16_t mode_ = text_mode::kColor80;
   int rows_ = 25;
   int bigRows_ = 50;
@@ -107,6 +110,12 @@ class Screen {
   uint8_t attr_ = 7;
   uint8_t curStart_ = 6, curEnd_ = 7;
   uint64_t generation_ = 0;
+  /// The cells, which the constructor leaves alone (a union's member is not initialized).
+  union Cells {
+    Cells() {}
+    Cell rows[kMaxRows][kColumns];
+  } cells_;
+  mutable char rowText_[kColumns];  ///< RowText's answer, rebuilt on each call
 };
 
 /// The one local screen.
