@@ -18,6 +18,7 @@
 #include <array>
 #include <chrono>
 #include <memory>
+#include <span>
 #include <utility>
 #include <vector>
 
@@ -122,13 +123,16 @@ class InBuffer {
     --count_;
     return byte;
   }
-  /// Adds n bytes at the back; n is no more than the room left (kInBytes - Size()).
-  void Append(const uint8_t* data, size_t n) {
-    if (n == 0) return;
+  /// The room after the last byte, up to the ring's end: where the line's next bytes are read
+  /// to, straight from the line.
+  std::span<uint8_t> Room() {
     if (bytes_ == nullptr) bytes_ = std::make_unique_for_overwrite<uint8_t[]>(kInBytes);
-    for (size_t i = 0; i < n; ++i) bytes_[(head_ + count_ + i) % kInBytes] = data[i];
-    count_ += n;
+    if (count_ == 0) head_ = 0;  // all of it in one piece
+    const size_t tail = (head_ + count_) % kInBytes;
+    return {&bytes_[tail], std::min(kInBytes - count_, kInBytes - tail)};
   }
+  /// The first n bytes of Room() now hold input.
+  void Commit(size_t n) { count_ += n; }
 
  private:
   size_t head_ = 0;
@@ -170,8 +174,9 @@ class FossilPort final : public WakeSource {
     in_.Clear();
     UpdateLineBits();
     RefreshLine();
-    uint8_t dropped[kInBytes];
-    while (line->Read(dropped, sizeof dropped) > 0) {
+    // Read into the emptied ring and left there uncounted.
+    const std::span<uint8_t> scratch = in_.Room();
+    while (line->Read(scratch.data(), scratch.size()) > 0) {
     }
     TakeModem();
     ReleaseRts();
@@ -414,12 +419,15 @@ class FossilPort final : public WakeSource {
     UpdateLineBits();
   }
 
-  // One read, no more than the buffer has room for: the line holds the rest back.
+  // As much as the buffer has room for, in one read (two where the room wraps round the ring's
+  // end): the line holds the rest back.
   void ReadLine() {
-    if (in_.Size() >= kInBytes) return;
-    uint8_t buffer[kInBytes];
-    const size_t n = line->Read(buffer, kInBytes - in_.Size());
-    in_.Append(buffer, n);
+    for (int piece = 0; piece < 2 && in_.Size() < kInBytes; ++piece) {
+      const std::span<uint8_t> room = in_.Room();
+      const size_t n = line->Read(room.data(), room.size());
+      in_.Commit(n);
+      if (n < room.size()) break;
+    }
     UpdateLineBits();
     if (ctsFlow_ && !rtsHeld_ && in_.Size() >= kInFull) {
       rtsHeld_ = true;
