@@ -52,7 +52,7 @@ bool WaitOnSources(bool withFd, int64_t timeoutMicros) {
   // A wait that may be long is the program waiting for a person. The heap pages freed since
   // the last such wait (start-up's listings, file buffers, whole screens) go back to the
   // system then, after what the sources had to send, and a waiting program holds only what it
-  // uses. It costs no system call when nothing was freed.
+  // uses.
   if (timeoutMicros >= kLongWaitMicros) idle_host::ReturnFreedMemory();
   const bool any = idle_host::WaitReady(idleState.fds, timeoutMicros, &idleState.fdReady);
   for (size_t i = 0; any && i < idleState.fds.size(); ++i) {

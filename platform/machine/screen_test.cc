@@ -225,12 +225,17 @@ TEST_F(ScreenModel, TextModesSetRowsClearAndKeepTheAttribute) {
 TEST_F(ScreenModel, BackTo25RowsFromTheBigScreen) {
   Screen& s = screen();
   s.SetTextMode(text_mode::kColor80 | text_mode::kFont8x8);
+  s.GotoXY(1, 40);
+  s.Write("below");
   s.GotoXY(1, 50);
   s.SetTextMode(text_mode::kColor80);
   EXPECT_EQ(s.Rows(), 25);
   EXPECT_EQ(s.CursorRow(), 1);
   s.GotoXY(1, 26);
   EXPECT_EQ(s.CursorRow(), 1);
+  // The big screen again starts blank, the rows the small one never showed too.
+  s.SetTextMode(text_mode::kColor80 | text_mode::kFont8x8);
+  EXPECT_EQ(s.RowText(40), std::string(80, ' '));
 }
 
 TEST_F(ScreenModel, ResetIsThePowerOnState) {
