@@ -77,6 +77,26 @@ inline fs::path DefaultSampleBbs() {
   return ExeDir().parent_path().parent_path() / "sample" / "bbs";
 }
 
+/// The door run and the BBS copied for it: the options --door and --bbs of every benchmark that
+/// starts the door.
+struct DoorChoice {
+  fs::path door = ExeDir() / "recruita";
+  fs::path bbs = DefaultSampleBbs();
+};
+
+/// For ParseCommandLine: takes --door or --bbs into choice; false for any other option.
+template <typename Value>
+bool TakeDoorChoice(const std::string& name, Value value, DoorChoice& choice) {
+  if (name == "--door") {
+    choice.door = value();
+  } else if (name == "--bbs") {
+    choice.bbs = value();
+  } else {
+    return false;
+  }
+  return true;
+}
+
 /// A scratch copy of a BBS directory, removed afterwards.
 class ScratchBbs {
  public:

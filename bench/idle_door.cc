@@ -46,12 +46,10 @@ constexpr int64_t kSettleNanos = 500'000'000;
 /// The longest single wait of the door's idle loop, which the reference thread copies.
 constexpr long kIdleSliceNanos = 250'000'000;
 
-struct Options {
+struct Options : bench::DoorChoice {
   double seconds = 10;
   int doors = 1;
   bool fossil = false;
-  bench::fs::path door = bench::ExeDir() / "recruita";
-  bench::fs::path bbs = bench::DefaultSampleBbs();
 };
 
 Options Parse(int argc, char** argv) {
@@ -65,12 +63,8 @@ Options Parse(int argc, char** argv) {
       if (o.doors < 1) bench::Fail("--doors must be 1 or more");
     } else if (a == "--fossil") {
       o.fossil = true;
-    } else if (a == "--door") {
-      o.door = value();
-    } else if (a == "--bbs") {
-      o.bbs = value();
     } else {
-      return false;
+      return bench::TakeDoorChoice(a, value, o);
     }
     return true;
   });

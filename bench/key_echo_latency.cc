@@ -42,11 +42,9 @@ constexpr int kLettersPerRound = 20;
 constexpr std::string_view kBackspaceEcho = "\x1b[1D \x1b[1D";
 constexpr int kEchoTimeoutMs = 2000;
 
-struct Options {
+struct Options : bench::DoorChoice {
   int samples = 2000;
   long gapMicros = 1000;
-  bench::fs::path door = bench::ExeDir() / "recruita";
-  bench::fs::path bbs = bench::DefaultSampleBbs();
 };
 
 Options Parse(int argc, char** argv) {
@@ -58,12 +56,8 @@ Options Parse(int argc, char** argv) {
     } else if (a == "--gap-us") {
       o.gapMicros = std::atol(value());
       if (o.gapMicros < 0) bench::Fail("--gap-us must be 0 or more");
-    } else if (a == "--door") {
-      o.door = value();
-    } else if (a == "--bbs") {
-      o.bbs = value();
     } else {
-      return false;
+      return bench::TakeDoorChoice(a, value, o);
     }
     return true;
   });

@@ -39,10 +39,8 @@ constexpr const char* kUsage =
 constexpr const char* kBareProgram = "/bin/cat";
 constexpr int kFirstScreenTimeoutMs = 10'000;
 
-struct Options {
+struct Options : bench::DoorChoice {
   int runs = 20;
-  bench::fs::path door = bench::ExeDir() / "recruita";
-  bench::fs::path bbs = bench::DefaultSampleBbs();
 };
 
 Options Parse(int argc, char** argv) {
@@ -51,12 +49,8 @@ Options Parse(int argc, char** argv) {
     if (a == "--runs") {
       o.runs = std::atoi(value());
       if (o.runs < 1) bench::Fail("--runs must be 1 or more");
-    } else if (a == "--door") {
-      o.door = value();
-    } else if (a == "--bbs") {
-      o.bbs = value();
     } else {
-      return false;
+      return bench::TakeDoorChoice(a, value, o);
     }
     return true;
   });
